@@ -1,0 +1,70 @@
+#pragma once
+// An HTTP(S) client on libcurl for the runtime: asynchronous, cancellable at
+// once (a cancelled or dropped request is aborted), two steps per request
+// (the response head, then on demand the body).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sash/result.hpp"
+#include "sash/runtime.hpp"
+
+namespace sash::http {
+
+// The client's name, as error texts and the poll's start-up message say it.
+inline constexpr std::string_view client_name = "curl";
+
+struct ClientOptions {
+    std::string user_agent;
+    std::string accept = "*/*";
+    // An in-memory cookie jar of the client's own, shared by its requests.
+    bool cookie_store = false;
+    // Overall limit per request, from sending until the whole body is read.
+    std::optional<std::chrono::milliseconds> timeout;
+    long max_redirects = 10;
+    // Extra trust anchors in PEM (tests hand their own authority in); empty
+    // means the system's store only.
+    std::string extra_ca_file;
+};
+
+class Transfer;
+
+// A response whose head has arrived. Dropping it without reading the body
+// aborts the transfer; the body is never read then.
+class Response {
+public:
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    long status() const;
+    const std::vector<std::pair<std::string, std::string>>& headers() const;
+
+    // Reads the whole body (within the client's overall limit).
+    Task<Result<std::string>> body();
+
+private:
+    friend class Client;
+    explicit Response(std::shared_ptr<Transfer> transfer);
+    std::shared_ptr<Transfer> m_transfer;
+};
+
+class Client {
+public:
+    static Result<Client> create(ClientOptions options);
+
+    // Sends a GET; yields once the response head has arrived, or an error
+    // when the request ended without a response.
+    Task<Result<Response>> get(std::string url) const;
+
+private:
+    struct Shared;
+    explicit Client(std::shared_ptr<Shared> shared);
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace sash::http
