@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -45,9 +46,19 @@ Member me_member_named(std::string_view name) {
     return Member::other;
 }
 
+// Error texts are built by appending pieces; this also keeps clear of a false
+// overlap warning that GCC 12 gives for a literal added in front of a string.
+std::string concatenate(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) {
+        text.append(piece);
+    }
+    return text;
+}
+
 std::string quoted(Member member) {
     const std::string_view name = member == Member::unread ? "unread" : me_member_names[std::size_t(member)];
-    return "\"" + std::string(name) + "\"";
+    return concatenate({"\"", name, "\""});
 }
 
 // Where the next event of the reader belongs.
@@ -308,7 +319,7 @@ private:
             }
         }
         if (repeated) {
-            return refuse(ec, "duplicate member " + quoted(member) + " in " + record_name());
+            return refuse(ec, concatenate({"duplicate member ", quoted(member), " in ", record_name()}));
         }
         m_member = member;
         m_place = member == Member::other ? Place::skipped_value : Place::member_value;
@@ -331,8 +342,9 @@ private:
         const std::optional<std::int64_t> value = exact_integer(spelling);
         m_text.clear();
         if (!value) {
-            return refuse(ec, "member " + quoted(m_member) + " is not a signed 64-bit integer without fraction, "
-                                                           "exponent or leading zero");
+            return refuse(ec, concatenate({"member ", quoted(m_member),
+                                           " is not a signed 64-bit integer without fraction, exponent or "
+                                           "leading zero"}));
         }
         if (m_member == Member::unread) {
             m_notifications.unread = *value;
@@ -381,14 +393,14 @@ private:
             return "a signed 64-bit integer for member \"unread\"";
         case Member::user_id:
         case Member::brand_id:
-            return "a signed 64-bit integer or null for member " + quoted(m_member);
+            return concatenate({"a signed 64-bit integer or null for member ", quoted(m_member)});
         default:
-            return "a string or null for member " + quoted(m_member);
+            return concatenate({"a string or null for member ", quoted(m_member)});
         }
     }
 
     bool refuse_type(json::error_code& ec, std::string_view found) {
-        return refuse(ec, "invalid type: " + std::string(found) + ", expected " + expectation());
+        return refuse(ec, concatenate({"invalid type: ", found, ", expected ", expectation()}));
     }
 
     bool refuse(json::error_code& ec, std::string message) {
@@ -458,12 +470,15 @@ template <class Record> sash::Result<Record> decode_record(std::string_view body
     const std::size_t consumed = parser.write_some(false, data, body.size(), ec);
     if (ec) {
         const std::string& refusal = parser.handler().refusal();
-        std::string message = refusal.empty() ? "invalid JSON (" + ec.message() + ")" : refusal;
-        return sash::make_error(std::move(message) + " at byte " +
-                                std::to_string(refusal_offset(data, body.size(), root)));
+        const std::string offset = std::to_string(refusal_offset(data, body.size(), root));
+        if (refusal.empty()) {
+            return sash::make_error(concatenate({"invalid JSON (", ec.message(), ") at byte ", offset}));
+        }
+        return sash::make_error(concatenate({refusal, " at byte ", offset}));
     }
     if (consumed != body.size()) {
-        return sash::make_error("unexpected content after the document at byte " + std::to_string(consumed));
+        return sash::make_error(
+            concatenate({"unexpected content after the document at byte ", std::to_string(consumed)}));
     }
     if constexpr (std::is_same_v<Record, MeResponse>) {
         return parser.handler().take_me_response();
