@@ -28,13 +28,15 @@ std::string typical_summary() {
 // Members the decoder does not know, nested a few levels deep, with every kind
 // of value, repeated until the body reaches the given size.
 std::string summary_with_skipped_members(std::size_t target_size) {
-    std::string body = R"({"ok":true,"user_type":"member","user_id":1048576,"name":"Ada Lovelace","features":[)";
+    std::string body =
+        R"({"ok":true,"user_type":"member","user_id":1048576,"name":"Ada Lovelace","features":[)";
     for (int i = 0; body.size() < target_size; ++i) {
         if (i > 0) {
             body += ',';
         }
         body += R"({"id":)" + std::to_string(i) + R"(,"label":"feature \u00e9 )" + std::to_string(i) +
-                R"(","weight":)" + std::to_string(i) + R"(.25e-2,"enabled":true,"parent":null,)"
+                R"(","weight":)" + std::to_string(i) +
+                R"(.25e-2,"enabled":true,"parent":null,)"
                 R"("tags":["alpha","beta","gamma"],"limits":{"daily":100,"burst":{"size":8,"window":1.5}}})";
     }
     body += R"(],"notifications":{"unread":7,"recent":[{"id":1,"text":"hello"}]},"server_time":"now"})";
@@ -132,9 +134,10 @@ int main(int argc, char** argv) {
         }
         const double strict_median = median(strict) * 1e6;
         const double tree_median = median(tree) * 1e6;
-        std::printf("%-24s %10zu %14.3f %14.3f %8.2f\n", body.label, body.text.size(), strict_median, tree_median,
-                    strict_median / tree_median);
+        std::printf("%-24s %10zu %14.3f %14.3f %8.2f\n", body.label, body.text.size(), strict_median,
+                    tree_median, strict_median / tree_median);
     }
-    std::printf("(median of %d interleaved repetitions; ratio = strict / tree, below 1 is faster)\n", repetitions);
+    std::printf("(median of %d interleaved repetitions; ratio = strict / tree, below 1 is faster)\n",
+                repetitions);
     return 0;
 }

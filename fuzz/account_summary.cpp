@@ -101,7 +101,8 @@ std::optional<std::int64_t> tree_integer(const json::value& value) {
     return std::nullopt;
 }
 
-void check_integer(const std::optional<std::int64_t>& field, const json::object& tree, std::string_view name) {
+void check_integer(const std::optional<std::int64_t>& field, const json::object& tree,
+                   std::string_view name) {
     const json::value* member = tree.if_contains(name);
     if (!field) {
         require(member == nullptr || member->is_null());

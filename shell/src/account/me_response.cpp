@@ -4,8 +4,8 @@
 
 #include <array>
 #include <charconv>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -106,7 +106,7 @@ std::optional<std::int64_t> exact_integer(std::string_view spelling) {
 // the body actually spells rather than on a tree that has already merged or
 // rounded them.
 class RecordHandler {
-public:
+  public:
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
@@ -246,7 +246,9 @@ public:
     }
 
     bool on_int64(std::int64_t, json::string_view last, json::error_code& ec) { return on_number(last, ec); }
-    bool on_uint64(std::uint64_t, json::string_view last, json::error_code& ec) { return on_number(last, ec); }
+    bool on_uint64(std::uint64_t, json::string_view last, json::error_code& ec) {
+        return on_number(last, ec);
+    }
     bool on_double(double, json::string_view last, json::error_code& ec) { return on_number(last, ec); }
 
     bool on_bool(bool value, json::error_code& ec) {
@@ -277,7 +279,7 @@ public:
     bool on_comment_part(json::string_view, json::error_code& ec) { return refuse(ec, "unexpected comment"); }
     bool on_comment(json::string_view, json::error_code& ec) { return refuse(ec, "unexpected comment"); }
 
-private:
+  private:
     static bool holds_text(Member member) {
         return member == Member::user_type || member == Member::name || member == Member::server_time;
     }
