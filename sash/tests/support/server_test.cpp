@@ -13,6 +13,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+namespace sash_test {
+void PrintTo(Tls tls, std::ostream* out) { *out << (tls == Tls::On ? "Tls" : "Plain"); }
+} // namespace sash_test
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -332,9 +336,12 @@ TEST(TestServer, TlsCertificateAlsoNamesLocalhost)
     EXPECT_EQ(reply.body, "ok");
 }
 
-TEST(TestServer, StalledBodyEndsWhenTheClientGivesUp)
+// The cases that depend on how bytes reach the socket run over both transports.
+class EitherTransport : public testing::TestWithParam<Tls> {};
+
+TEST_P(EitherTransport, StalledBodyEndsWhenTheClientGivesUp)
 {
-    TestServer server({.handler = [](const Request&, Exchange& exchange) {
+    TestServer server({.tls = GetParam(), .handler = [](const Request&, Exchange& exchange) {
         exchange.send_head(200, {{"Content-Length", "100"}});
         exchange.send_raw("0123456789");
         exchange.hold_open();
@@ -386,10 +393,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, CutBody,
                                                  Ending::ServerClosed}),
                          [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
-TEST(TestServer, RecordsThatTheClientDroppedALargeBody)
+TEST_P(EitherTransport, RecordsThatTheClientDroppedALargeBody)
 {
     static const std::string large(32 * 1024 * 1024, 'x');
-    TestServer server({.handler = [](const Request&, Exchange& exchange) { exchange.respond(200, {}, large); },
+    TestServer server({.tls = GetParam(),
+                       .handler = [](const Request&, Exchange& exchange) { exchange.respond(200, {}, large); },
                        .send_buffer_bytes = 64 * 1024});
     {
         Client client;
@@ -403,6 +411,9 @@ TEST(TestServer, RecordsThatTheClientDroppedALargeBody)
     EXPECT_EQ(request.body_bytes_announced, large.size());
     EXPECT_LT(request.body_bytes_written, large.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, EitherTransport, testing::Values(Tls::Off, Tls::On),
+                         [](const testing::TestParamInfo<Tls>& info) { return info.param == Tls::On ? "Tls" : "Plain"; });
 
 enum class Send { Nothing, Request };
 

@@ -4,6 +4,18 @@
 // request, how the server behaves: a normal answer, a stalled or cut body, a
 // reset, a redirect, a chunked body, or no answer at all. Every request is
 // recorded with what became of its answer. Stopping never waits on a client.
+//
+//     sash_test::TestServer server({.tls = sash_test::Tls::On, .handler =
+//         [](const sash_test::Request& request, sash_test::Exchange& exchange) {
+//             if (request.path() == "/slow") {
+//                 exchange.send_head(200, {{"Content-Length", "10"}});
+//                 exchange.hold_open();
+//                 return;
+//             }
+//             exchange.respond(200, {{"Content-Type", "application/json"}}, "{}");
+//         }});
+//     // Hand the client sash_test::TestCa::global().ca_file() and fetch
+//     // server.url("/slow"); then look at server.requests().
 
 #include <chrono>
 #include <cstdint>
@@ -126,6 +138,8 @@ private:
     std::uint64_t m_body_written = 0;
 };
 
+// Runs on the thread of the connection that carried the request; handlers of
+// different connections run at the same time, so shared test state needs a lock.
 using Handler = std::function<void(const Request&, Exchange&)>;
 
 enum class Tls { Off, On };
