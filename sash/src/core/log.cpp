@@ -1,24 +1,20 @@
 #include "sash/log.hpp"
 
-#include <map>
 #include <mutex>
+
+#include <spdlog/spdlog.h>
 
 namespace sash::log {
 
-std::shared_ptr<spdlog::logger> target(const std::string& name)
-{
-    // The table is leaked on purpose: code that logs while static objects are
-    // being destroyed must still find its logger.
-    static auto* const loggers = new std::map<std::string, std::shared_ptr<spdlog::logger>>;
+std::shared_ptr<spdlog::logger> target(const std::string& name) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    auto found = loggers->find(name);
-    if (found != loggers->end()) {
-        return found->second;
-    }
+    if (auto existing = spdlog::get(name))
+        return existing;
+    // No sink and level off: records are dropped unless someone attaches one.
     auto logger = std::make_shared<spdlog::logger>(name);
     logger->set_level(spdlog::level::off);
-    loggers->emplace(name, logger);
+    spdlog::register_logger(logger);
     return logger;
 }
 
