@@ -1,12 +1,25 @@
-# The run-time side of a sanitizer build: every test that CTest starts gets the
-# sanitizers' options and suppression files, so that a plain `ctest` in such a
-# build directory behaves like scripts/sanitize.
+# The compile-time and run-time side of a sanitizer build. Every test that
+# CTest starts gets the sanitizers' options and suppression files, so that a
+# plain `ctest` in such a build directory behaves like scripts/sanitize.
 #
 # The options are set in CTest's own environment by a file that the top-level
 # test file includes before any test is defined, rather than as a property of
 # each test: the GoogleTest cases are only discovered after the build, and
 # every test a branch adds later is covered without touching its CMakeLists.
-if(NOT VELTO_SANITIZE OR NOT VELTO_BUILD_TESTS)
+if(NOT VELTO_SANITIZE)
+  return()
+endif()
+string(REPLACE "," ";" _velto_sanitizers "${VELTO_SANITIZE}")
+
+# g++ warns that ThreadSanitizer does not model the fences in Boost.Asio's
+# executors. Those fences only add to the ordering that the scheduler's mutex
+# already gives, which ThreadSanitizer does see, so the warning says nothing
+# about this program and would fail a -Werror build.
+if("thread" IN_LIST _velto_sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-tsan)
+endif()
+
+if(NOT VELTO_BUILD_TESTS)
   return()
 endif()
 
@@ -22,7 +35,6 @@ function(_velto_sanitizer_option variable options)
   set(VELTO_SANITIZER_ENVIRONMENT "${VELTO_SANITIZER_ENVIRONMENT}" PARENT_SCOPE)
 endfunction()
 
-string(REPLACE "," ";" _velto_sanitizers "${VELTO_SANITIZE}")
 if("address" IN_LIST _velto_sanitizers)
   _velto_sanitizer_option(ASAN_OPTIONS
     "detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1")
