@@ -24,7 +24,7 @@
 
 #include "child_process.hpp"
 #include "sash/facilities/single_instance.hpp"
-#include "temp_dir.hpp"
+#include "sash_test/temp_dir.hpp"
 
 namespace {
 
@@ -100,8 +100,8 @@ class RawConnection {
 class SingleInstanceLaunch : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_runtime = m_root / "run";
-        m_records = m_root / "records";
+        m_runtime = (m_root / "run").string();
+        m_records = (m_root / "records").string();
         ASSERT_EQ(mkdir(m_runtime.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(m_records.c_str(), 0700), 0);
         m_identifier =
@@ -173,7 +173,7 @@ class SingleInstanceLaunch : public ::testing::Test {
 
     std::string socket_path() const { return m_runtime + "/" + m_identifier + "/instance.sock"; }
 
-    TempDir m_root;
+    sash_test::TempDir m_root{"si"};
     std::string m_runtime;
     std::string m_records;
     std::string m_identifier;
@@ -203,16 +203,16 @@ TEST_P(SingleInstanceHandOver, LaterLaunchExitsZeroBeforeLaterFacilities) {
     std::string expected_cwd;
     switch (row.cwd) {
     case Cwd::Plain:
-        later.cwd = m_root / "work dir";
+        later.cwd = (m_root / "work dir").string();
         ASSERT_EQ(mkdir(later.cwd.c_str(), 0700), 0);
         expected_cwd = std::filesystem::canonical(later.cwd).string();
         break;
     case Cwd::NotUtf8:
-        later.cwd = m_root / "bad\xff";
+        later.cwd = (m_root / "bad\xff").string();
         ASSERT_EQ(mkdir(later.cwd.c_str(), 0700), 0);
         break;
     case Cwd::Removed:
-        later.cwd = m_root / "gone";
+        later.cwd = (m_root / "gone").string();
         later.remove_cwd = true;
         ASSERT_EQ(mkdir(later.cwd.c_str(), 0700), 0);
         break;
@@ -449,7 +449,7 @@ TEST_P(SingleInstanceUnusable, LaunchesRunOnWithoutListening) {
     if (row.needs_root && geteuid() != 0)
         GTEST_SKIP() << "needs root to give a directory to another user";
     std::string dir = m_runtime + "/" + m_identifier;
-    std::string elsewhere = m_root / "elsewhere";
+    std::string elsewhere = (m_root / "elsewhere").string();
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     row.arrange(dir, elsewhere);
 

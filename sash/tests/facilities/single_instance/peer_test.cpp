@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "listener.hpp"
-#include "temp_dir.hpp"
+#include "sash_test/temp_dir.hpp"
 
 namespace {
 
@@ -41,9 +41,9 @@ TEST_P(SingleInstancePeer, OnlyTheOwnUserIsRead) {
     if (row.drop_to_nobody && geteuid() != 0)
         GTEST_SKIP() << "needs root to run a peer under another user id";
 
-    TempDir dir;
+    sash_test::TempDir dir("si");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    std::string path = dir / "s";
+    std::string path = (dir / "s").string();
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -10,19 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "sash_test/temp_dir.hpp"
 #include "socket_location.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
 using sash::single_instance::hashed_directory_name;
 using sash::single_instance::max_socket_path;
 using sash::single_instance::prepare_socket_location;
+using sash_test::TempDir;
 
 constexpr uid_t nobody = 65534;
 
 std::string fallback_base(const TempDir& root) {
-    return root / "fb/sash-" + std::to_string(geteuid());
+    return (root / "fb" / ("sash-" + std::to_string(geteuid()))).string();
 }
 
 void make_dir(const std::string& path, mode_t mode) {
@@ -47,11 +48,11 @@ TEST_P(SingleInstanceLocation, PicksAPrivateDirectory) {
     const auto& row = GetParam();
     if (row.needs_root && geteuid() != 0)
         GTEST_SKIP() << "needs root to give a directory to another user";
-    TempDir root;
+    TempDir root("si");
     ASSERT_EQ(mkdir((root / "fb").c_str(), 01777), 0);
     auto runtime = row.arrange(root);
     auto location =
-        prepare_socket_location(row.identifier, runtime ? runtime->c_str() : nullptr, root / "fb");
+        prepare_socket_location(row.identifier, runtime ? runtime->c_str() : nullptr, (root / "fb").string());
     auto expected = row.expected(root);
 
     if (!expected) {
@@ -70,13 +71,13 @@ TEST_P(SingleInstanceLocation, PicksAPrivateDirectory) {
 }
 
 std::optional<std::string> private_runtime(const TempDir& root) {
-    make_dir(root / "run", 0700);
-    return root / "run";
+    make_dir((root / "run").string(), 0700);
+    return (root / "run").string();
 }
 
 // A runtime directory whose path leaves only `room` bytes for the rest.
 std::optional<std::string> deep_runtime(const TempDir& root, std::size_t room) {
-    std::string path = root.path();
+    std::string path = root.path().string();
     while (path.size() + room < max_socket_path) {
         path += "/" + std::string(std::min<std::size_t>(40, max_socket_path - room - path.size()), 'd');
         mkdir(path.c_str(), 0700);
@@ -90,26 +91,27 @@ const std::string long_id = std::string(90, 'a') + ".example";
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SingleInstanceLocation,
     ::testing::Values(
-        LocationCase{"runtime_dir_used", id, private_runtime, [](auto& r) { return r / "run/" + id; }},
+        LocationCase{"runtime_dir_used", id, private_runtime,
+                     [](auto& r) { return (r / "run" / id).string(); }},
         LocationCase{"runtime_dir_with_trailing_slash", id,
                      [](auto& r) { return private_runtime(r).value() + "/"; },
-                     [](auto& r) { return r / "run/" + id; }},
+                     [](auto& r) { return (r / "run" / id).string(); }},
         LocationCase{"runtime_dir_unset", id, [](auto&) { return std::nullopt; },
                      [](auto& r) { return fallback_base(r) + "/" + id; }},
         LocationCase{"runtime_dir_relative", id, [](auto&) { return std::string("run"); },
                      [](auto& r) { return fallback_base(r) + "/" + id; }},
-        LocationCase{"runtime_dir_missing", id, [](auto& r) { return r / "nowhere"; },
+        LocationCase{"runtime_dir_missing", id, [](auto& r) { return (r / "nowhere").string(); },
                      [](auto& r) { return fallback_base(r) + "/" + id; }},
         LocationCase{"runtime_dir_writable_by_others", id,
                      [](auto& r) {
-                         make_dir(r / "open", 0777);
-                         return r / "open";
+                         make_dir((r / "open").string(), 0777);
+                         return (r / "open").string();
                      },
                      [](auto& r) { return fallback_base(r) + "/" + id; }},
         LocationCase{"identifier_too_long_for_the_address", long_id, private_runtime,
-                     [](auto& r) { return r / "run/" + hashed_directory_name(long_id); }},
+                     [](auto& r) { return (r / "run" / hashed_directory_name(long_id)).string(); }},
         LocationCase{"identifier_that_is_not_a_file_name", "../../etc", private_runtime,
-                     [](auto& r) { return r / "run/" + hashed_directory_name("../../etc"); }},
+                     [](auto& r) { return (r / "run" / hashed_directory_name("../../etc")).string(); }},
         LocationCase{"runtime_dir_too_deep_for_any_name", id, [](auto& r) { return deep_runtime(r, 20); },
                      [](auto& r) { return fallback_base(r) + "/" + id; }},
         LocationCase{"existing_directory_readable_by_others", id,
@@ -122,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"existing_symlink_to_a_private_directory", id,
                      [](auto& r) {
                          auto run = private_runtime(r);
-                         make_dir(r / "elsewhere", 0700);
-                         symlink((r / "elsewhere").c_str(), (*run + "/" + id).c_str());
+                         make_dir((r / "elsewhere").string(), 0700);
+                         symlink((r / "elsewhere").string().c_str(), (*run + "/" + id).c_str());
                          return run;
                      },
                      [](auto&) { return std::nullopt; }},
@@ -152,12 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SingleInstanceLocationMode, CreatesOwnerOnlyDirectoriesWhateverTheUmask) {
-    TempDir root;
+    TempDir root("si");
     mode_t previous = umask(0);
-    auto location = prepare_socket_location(id, nullptr, root.path());
+    auto location = prepare_socket_location(id, nullptr, root.path().string());
     umask(previous);
     ASSERT_TRUE(location) << location.error();
-    for (const std::string& dir : {root / "sash-" + std::to_string(geteuid()), location->directory}) {
+    for (const std::string& dir :
+         {(root / ("sash-" + std::to_string(geteuid()))).string(), location->directory}) {
         struct stat info {};
         ASSERT_EQ(lstat(dir.c_str(), &info), 0) << dir;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << dir;
