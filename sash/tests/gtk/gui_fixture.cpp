@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <list>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include "core/app_state.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash_test/temp_dir.hpp"
 
 namespace sash::test {
 
@@ -61,28 +61,6 @@ const std::array<std::uint8_t, 32 * 32 * 4>& test_icon_pixels() {
     return pixels;
 }
 
-// A private home for site data, made once: GLib reads the XDG directories
-// only once per process.
-class PrivateSiteData {
-public:
-    PrivateSiteData() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sash-gui-XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data())) {
-            m_root = made;
-            setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-        }
-    }
-    ~PrivateSiteData() {
-        std::error_code ignored;
-        if (!m_root.empty())
-            std::filesystem::remove_all(m_root, ignored);
-    }
-
-private:
-    std::filesystem::path m_root;
-};
-
 template <class Finish>
 Result<boost::json::value> await_javascript(Finish start, std::chrono::milliseconds timeout) {
     struct Outcome {
@@ -127,7 +105,15 @@ template <class Outcome> void js_finished(GObject* source, GAsyncResult* result,
 
 } // namespace
 
-void use_private_site_data() { static PrivateSiteData private_site_data; }
+void use_private_site_data() {
+    static const sash_test::TempDir home("sash-gui");
+    static const bool pointed = [] {
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        return true;
+    }();
+    (void)pointed;
+}
 
 Context make_test_context(TestContextOptions options) {
     Config config;
@@ -147,6 +133,11 @@ Context make_test_context(TestContextOptions options) {
 }
 
 Result<std::unique_ptr<GuiApp>> GuiApp::create(Builder builder, Context context, SiteData site_data) {
+    // A GTK application stays registered on the session bus until the
+    // process ends, and a second one cannot register beside it.
+    static bool created_before = false;
+    if (std::exchange(created_before, true))
+        return make_error("one application per test process: run the tests through CTest, or one at a time");
     if (site_data == SiteData::Private)
         use_private_site_data();
     auto built = std::move(builder).build(std::move(context));
@@ -242,6 +233,23 @@ Result<std::shared_ptr<Window>> build_main_window(const AppHandle& app,
     if (configure)
         configure(builder);
     return builder.build();
+}
+
+sash_test::ServerOptions html_pages(std::function<std::string(const sash_test::Request&)> body) {
+    sash_test::ServerOptions options;
+    options.handler = [body = std::move(body)](const sash_test::Request& request, sash_test::Exchange& exchange) {
+        std::string text = body ? body(request) : request.path();
+        exchange.respond(200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                         "<!DOCTYPE html><html><body>" + text + "</body></html>");
+    };
+    return options;
+}
+
+bool saw_path(const sash_test::TestServer& server, std::string_view path) {
+    for (const auto& request : server.requests())
+        if (request.path() == path)
+            return true;
+    return false;
 }
 
 } // namespace sash::test

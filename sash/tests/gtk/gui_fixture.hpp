@@ -1,8 +1,8 @@
 #pragma once
 // What GUI tests need to drive a real Sash application under Xvfb: a test
-// context with its own local documents, an application whose GTK side is
-// registered so that windows can be built, main-loop pumping and JavaScript
-// evaluation in a window's page.
+// context with its own local document, an application whose GTK side is
+// registered so that windows can be built, main-loop pumping, JavaScript
+// evaluation in a window's page, and loopback pages to navigate to.
 //
 // Nothing here touches GTK or the display until a test calls it, so test
 // discovery runs without a display.
@@ -21,6 +21,7 @@
 #include "sash/context.hpp"
 #include "sash/result.hpp"
 #include "sash/window.hpp"
+#include "sash_test/server.hpp"
 
 namespace sash::test {
 
@@ -55,7 +56,8 @@ void use_private_site_data();
 class GuiApp {
 public:
     // Builds the application from the builder, as Builder::run would, and
-    // registers its GTK application so that windows can be added.
+    // registers its GTK application so that windows can be added. Once per
+    // process: CTest runs every test case in a process of its own.
     static Result<std::unique_ptr<GuiApp>> create(Builder builder = Builder(), Context context = make_test_context(),
                                                   SiteData site_data = SiteData::Private);
     ~GuiApp();
@@ -95,5 +97,12 @@ Result<boost::json::value> run_async_js(Window& window, std::string_view body, c
 // applied to a builder (label "main", document "index.html").
 Result<std::shared_ptr<Window>> build_main_window(const AppHandle& app,
                                                   const std::function<void(WindowBuilder&)>& configure = {});
+
+// Options for a loopback test server (sash_test::TestServer) whose every
+// answer is an HTML document; the body is the path unless a function gives it.
+sash_test::ServerOptions html_pages(std::function<std::string(const sash_test::Request&)> body = {});
+
+// Whether a request for this path (the target without its query) has arrived.
+bool saw_path(const sash_test::TestServer& server, std::string_view path);
 
 } // namespace sash::test

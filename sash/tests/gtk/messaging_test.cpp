@@ -24,6 +24,9 @@ struct DropCase {
     DropReason reason;
 };
 
+// Test names carry the row's name; the row itself needs no other printing.
+void PrintTo(const DropCase& row, std::ostream* out) { *out << row.name; }
+
 class DroppedMessage : public testing::TestWithParam<DropCase> {};
 
 TEST_P(DroppedMessage, IsDroppedWithoutShowingTheExpectedKey) {

@@ -18,7 +18,6 @@
 #include "core/app_state.hpp"
 #include "gtk/messaging.hpp"
 #include "gui_fixture.hpp"
-#include "loopback_server.hpp"
 #include "sash/facilities/os.hpp"
 
 namespace sash::test {
@@ -86,12 +85,6 @@ Builder recording_builder(const std::shared_ptr<Recorder>& recorder) {
 
 std::string json(const boost::json::value& value) { return boost::json::serialize(value); }
 
-HttpResponse page(std::string body) {
-    HttpResponse response;
-    response.body = "<!DOCTYPE html><html><body>" + std::move(body) + "</body></html>";
-    return response;
-}
-
 class PageCommandTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -128,6 +121,9 @@ struct CommandCase {
     std::string reply;
     bool reaches_hook;
 };
+
+// Test names carry the row's name; the row itself needs no other printing.
+void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
 
 class LocalDocumentCommand : public PageCommandTest, public testing::WithParamInterface<CommandCase> {};
 
@@ -173,7 +169,7 @@ TEST_F(PageCommandTest, ListeningToAPageEventIsRefused) {
 class RemotePageCommand : public PageCommandTest, public testing::WithParamInterface<CommandCase> {};
 
 TEST_P(RemotePageCommand, IsRefusedBeforeTheHook) {
-    LoopbackServer server([](const HttpRequest&) { return page("remote"); });
+    sash_test::TestServer server(html_pages());
     ASSERT_TRUE(load(*m_window, server.origin() + "/panel"));
     EXPECT_EQ(invoke(GetParam().command), GetParam().reply);
     EXPECT_TRUE(m_recorder->hook().empty());
@@ -261,8 +257,8 @@ TEST_F(PageCommandTest, PagesCannotReachTheHandlerOrTheKey) {
 }
 
 TEST_F(PageCommandTest, CrossOriginFrameCannotSend) {
-    LoopbackServer frames([](const HttpRequest&) {
-        return page(R"HTML(<script>
+    sash_test::TestServer frames(html_pages([](const sash_test::Request&) {
+        return std::string(R"HTML(<script>
             const results = {};
             const request = JSON.stringify({ id: 1, name: 'echo', args: { from: 'frame' } });
             results.webkit = typeof window.webkit;
@@ -274,7 +270,7 @@ TEST_F(PageCommandTest, CrossOriginFrameCannotSend) {
             window.dispatchEvent(new CustomEvent('sash:invoke', { detail: request }));
             parent.postMessage(JSON.stringify(results), '*');
         </script>)HTML");
-    });
+    }));
     std::string frame = frames.origin() + "/frame";
     ASSERT_TRUE(run_js(*m_window, "window.addEventListener('message', (e) => { window.__frame = e.data; });"
                                   "const f = document.createElement('iframe'); f.src = " +

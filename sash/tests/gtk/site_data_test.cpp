@@ -14,8 +14,8 @@
 
 #include "gtk/web_context_gtk.hpp"
 #include "gui_fixture.hpp"
-#include "loopback_server.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash_test/temp_dir.hpp"
 
 namespace sash::test {
 namespace {
@@ -87,17 +87,17 @@ int run_child(const std::string& phase, const std::string& address, const std::f
 }
 
 TEST(SiteData, CookieWithAnExpirySurvivesARestart) {
-    LoopbackServer server([](const HttpRequest& request) {
-        HttpResponse response;
-        response.body = "<!DOCTYPE html><html><body>" + request.path + "</body></html>";
-        if (request.path == "/receive")
-            response.headers = {{"Set-Cookie", "session=kept; Max-Age=86400; Path=/; HttpOnly"},
-                                {"Set-Cookie", "transient=gone; Path=/"}};
-        return response;
-    });
-    std::string pattern = (std::filesystem::temp_directory_path() / "sash-site-data-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::path home = pattern;
+    sash_test::ServerOptions options;
+    options.handler = [](const sash_test::Request& request, sash_test::Exchange& exchange) {
+        sash_test::Headers headers = {{"Content-Type", "text/html"}};
+        if (request.path() == "/receive")
+            headers.insert(headers.end(), {{"Set-Cookie", "session=kept; Max-Age=86400; Path=/; HttpOnly"},
+                                           {"Set-Cookie", "transient=gone; Path=/"}});
+        exchange.respond(200, headers, "<!DOCTYPE html><html><body>" + request.path() + "</body></html>");
+    };
+    sash_test::TestServer server(std::move(options));
+    sash_test::TempDir home_dir("sash-site-data");
+    const auto& home = home_dir.path();
 
     std::string output;
     ASSERT_EQ(run_child("receive", server.origin() + "/receive", home, output), 0) << output;
@@ -105,16 +105,13 @@ TEST(SiteData, CookieWithAnExpirySurvivesARestart) {
 
     std::string cookies;
     for (const auto& request : server.requests())
-        if (request.path == "/send")
-            cookies = request.headers.count("cookie") ? request.headers.at("cookie") : "";
+        if (request.path() == "/send")
+            cookies = request.header("Cookie").value_or("");
     EXPECT_NE(cookies.find("session=kept"), std::string::npos) << cookies;
     // A cookie without an expiry lasts only as long as the session did, which
     // shows that the second process really started afresh.
     EXPECT_EQ(cookies.find("transient"), std::string::npos) << cookies;
     EXPECT_TRUE(std::filesystem::exists(home / "data" / "org.sash.GuiTests" / "cookies.sqlite"));
-
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
 }
 
 struct DirectoryCase {
@@ -122,6 +119,9 @@ struct DirectoryCase {
     std::string identifier;
     bool accepted;
 };
+
+// Test names carry the row's name; the row itself needs no other printing.
+void PrintTo(const DirectoryCase& row, std::ostream* out) { *out << row.name; }
 
 class SiteDataDirectory : public testing::TestWithParam<DirectoryCase> {};
 

@@ -15,7 +15,6 @@
 #include "core/app_state.hpp"
 #include "gtk/backend.hpp"
 #include "gui_fixture.hpp"
-#include "loopback_server.hpp"
 #include "sash/facilities/os.hpp"
 
 namespace sash::test {
@@ -23,12 +22,6 @@ namespace {
 
 constexpr const char* test_title = "Sash Test Window";
 constexpr const char* test_agent = "Sash-Test-Agent/1.0 (Sash)";
-
-HttpResponse page(std::string body) {
-    HttpResponse response;
-    response.body = "<!DOCTYPE html><html><body>" + std::move(body) + "</body></html>";
-    return response;
-}
 
 class WindowTest : public testing::Test {
 protected:
@@ -114,11 +107,11 @@ TEST_F(WindowTest, CannotBeMadeSmallerThanTheMinimumInnerSize) {
 }
 
 TEST_F(WindowTest, UserAgentIsExactlyTheGivenText) {
-    LoopbackServer server([](const HttpRequest&) { return page("agent"); });
+    sash_test::TestServer server(html_pages());
     ASSERT_TRUE(load(*m_window, server.origin() + "/agent"));
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().headers["user-agent"], test_agent);
+    EXPECT_EQ(requests.front().header("User-Agent"), test_agent);
     EXPECT_EQ(run_js(*m_window, "navigator.userAgent").value(), test_agent);
 }
 
@@ -144,6 +137,9 @@ struct WindowOperation {
     const char* name;
     Result<void> (Window::*operation)();
 };
+
+// Test names carry the row's name; the row itself needs no other printing.
+void PrintTo(const WindowOperation& row, std::ostream* out) { *out << row.name; }
 
 class WindowOperationAfterLoop : public WindowTest, public testing::WithParamInterface<WindowOperation> {};
 
@@ -191,10 +187,13 @@ struct FilterCase {
     bool requested;
 };
 
+// Test names carry the row's name; the row itself needs no other printing.
+void PrintTo(const FilterCase& row, std::ostream* out) { *out << row.name; }
+
 class NavigationFilterTest : public WindowTest, public testing::WithParamInterface<FilterCase> {};
 
 TEST_P(NavigationFilterTest, DecidesBeforeAnyRequest) {
-    LoopbackServer server([](const HttpRequest&) { return page("remote"); });
+    sash_test::TestServer server(html_pages());
     m_verdict = [verdict = GetParam().verdict](const boost::urls::url_view& target) {
         if (target.path() != "/decided")
             return true;
@@ -211,11 +210,19 @@ TEST_P(NavigationFilterTest, DecidesBeforeAnyRequest) {
     std::string decided = server.origin() + "/decided";
     ASSERT_TRUE(run_js(*m_window, "location.href = " + boost::json::serialize(boost::json::value(decided)) + ", 0"));
     ASSERT_TRUE(wait_until([&] { return filter_saw(decided); }));
-
-    // A later navigation that is allowed shows that the decided one had its
-    // chance to reach the server.
-    ASSERT_TRUE(load(*m_window, server.origin() + "/after"));
-    EXPECT_EQ(server.saw("/decided"), GetParam().requested);
+    if (GetParam().requested) {
+        EXPECT_TRUE(wait_until([&] { return saw_path(server, "/decided"); }));
+        return;
+    }
+    // The page stays, and a request it makes after the decision reaches the
+    // server, while the cancelled navigation's never does.
+    auto barrier = run_async_js(*m_window, "await fetch(" + boost::json::serialize(boost::json::value(
+                                                                server.origin() + "/barrier")) +
+                                               ", { mode: 'no-cors' }); return location.href;");
+    ASSERT_TRUE(barrier) << barrier.error();
+    EXPECT_EQ(*barrier, "sash://localhost/index.html");
+    EXPECT_TRUE(saw_path(server, "/barrier"));
+    EXPECT_FALSE(saw_path(server, "/decided"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, NavigationFilterTest,
@@ -233,11 +240,11 @@ TEST_F(WindowTest, CancelledNavigationLeavesThePageWhereItWas) {
 }
 
 TEST_F(WindowTest, UnparsableTargetIsAllowedWithoutAskingTheFilter) {
-    LoopbackServer server([](const HttpRequest&) { return page("remote"); });
+    sash_test::TestServer server(html_pages());
     m_verdict = [](const boost::urls::url_view&) { return false; };
     // "|" stays raw in a web address's path but is not valid in a URI.
     ASSERT_TRUE(load(*m_window, server.origin() + "/a|b"));
-    EXPECT_TRUE(server.saw("/a|b"));
+    EXPECT_TRUE(saw_path(server, "/a|b"));
     EXPECT_FALSE(filter_saw(server.origin() + "/a|b"));
 }
 
@@ -247,6 +254,9 @@ struct LocalCase {
     std::optional<std::string> csp;
     bool inline_script_runs;
 };
+
+// Test names carry the row's name; the row itself needs no other printing.
+void PrintTo(const LocalCase& row, std::ostream* out) { *out << row.name; }
 
 class LocalOriginTest : public WindowTest, public testing::WithParamInterface<LocalCase> {
 protected:
@@ -260,20 +270,26 @@ protected:
 };
 
 TEST_P(LocalOriginTest, ServesTheDocumentWithItsTypeAndPolicy) {
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(m_window->web_view());
-    ASSERT_NE(resource, nullptr);
-    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-    EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
-    EXPECT_STREQ(webkit_uri_response_get_mime_type(response), "text/html");
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    ASSERT_NE(headers, nullptr);
-    const char* policy = soup_message_headers_get_one(headers, "Content-Security-Policy");
+    EXPECT_EQ(run_js(*m_window, "document.contentType").value(), "text/html");
+    // The same answer again, as the page's own request sees it. Only a
+    // synchronous request shows every header of a custom-scheme answer; the
+    // others show just the safelisted ones.
+    auto answer = run_js(*m_window, R"JS(
+        (() => {
+            const xhr = new XMLHttpRequest();
+            xhr.open('GET', location.href, false);
+            xhr.send();
+            return [xhr.status, xhr.getResponseHeader('Content-Type'), xhr.getResponseHeader('Content-Security-Policy'),
+                    xhr.getResponseHeader('Access-Control-Allow-Origin')];
+        })()
+    )JS");
+    ASSERT_TRUE(answer) << answer.error();
+    boost::json::array expected{200, "text/html", nullptr, "sash://localhost"};
     if (GetParam().csp)
-        EXPECT_STREQ(policy, GetParam().csp->c_str());
-    else
-        EXPECT_EQ(policy, nullptr);
-    EXPECT_STREQ(soup_message_headers_get_one(headers, "Access-Control-Allow-Origin"), "sash://localhost");
+        expected[2] = GetParam().csp->c_str();
+    EXPECT_EQ(*answer, expected);
 
+    // The policy is enforced, not only sent.
     EXPECT_EQ(run_js(*m_window, "window.inline_ran === true").value(), GetParam().inline_script_runs);
     // The framework's own scripts are not the page's and are not held back.
     EXPECT_EQ(run_js(*m_window, "typeof window.__sash_internal.invoke").value(), "function");
@@ -286,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Policies, LocalOriginTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, RemotePagesCannotReachTheLocalOrigin) {
-    LoopbackServer server([](const HttpRequest&) { return page("remote"); });
+    sash_test::TestServer server(html_pages());
     ASSERT_TRUE(load(*m_window, server.origin() + "/remote"));
     auto outcome = run_async_js(*m_window, R"JS(
         const fetched = await fetch('sash://localhost/index.html').then(() => 'loaded', () => 'refused');
@@ -342,7 +358,7 @@ protected:
 };
 
 TEST_F(OsInfoTest, EveryPageSeesTheSystemsFacts) {
-    LoopbackServer server([](const HttpRequest&) { return page("remote"); });
+    sash_test::TestServer server(html_pages());
     auto expected = current_os_info();
     EXPECT_EQ(expected.version.empty(), false);
     for (const std::string& address : {std::string("sash://localhost/index.html"), server.origin() + "/remote"}) {
