@@ -326,7 +326,9 @@ void WebViewWindow::send_reply(const messaging::ReplyAddress& address, bool ok, 
 
 bool WebViewWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     // Only navigations are the filter's; new-window requests never get a
-    // window, and responses are left to WebKit.
+    // window, and responses are left to WebKit. WebKitGTK asks the same way
+    // about navigations inside frames and does not say which frame is meant,
+    // so the filter sees those too.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_settings.navigation_filter)
         return false;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
