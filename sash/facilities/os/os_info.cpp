@@ -43,12 +43,16 @@ OsInfo current_os_info() {
 
 std::vector<std::string> OsInfoFacility::page_scripts() const {
     auto info = current_os_info();
-    boost::json::object facts{{"type", info.type},       {"platform", info.platform}, {"family", info.family},
-                              {"version", info.version}, {"arch", info.arch},         {"eol", info.eol},
+    boost::json::object facts{{"type", info.type},
+                              {"platform", info.platform},
+                              {"family", info.family},
+                              {"version", info.version},
+                              {"arch", info.arch},
+                              {"eol", info.eol},
                               {"exe_extension", info.exe_extension}};
     // The facts travel as JSON, never pasted into the script as code.
-    return {"Object.defineProperty(window, '__sash_os_info', { value: Object.freeze(" + boost::json::serialize(facts) +
-            "), writable: false, configurable: false, enumerable: false });"};
+    return {"Object.defineProperty(window, '__sash_os_info', { value: Object.freeze(" +
+            boost::json::serialize(facts) + "), writable: false, configurable: false, enumerable: false });"};
 }
 
 } // namespace sash

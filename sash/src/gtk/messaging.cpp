@@ -8,7 +8,9 @@ namespace sash::gtk_backend::messaging {
 
 namespace {
 
-std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
+std::string json_string(std::string_view text) {
+    return boost::json::serialize(boost::json::string(text));
+}
 
 // Compares without stopping at the first difference, so the time taken says
 // nothing about how much of a guessed key was right.
@@ -130,7 +132,9 @@ constexpr std::string_view bridge_source_tail = R"JS(;
 
 } // namespace
 
-std::string page_api_script() { return std::string(page_api_source); }
+std::string page_api_script() {
+    return std::string(page_api_source);
+}
 
 std::string bridge_script(std::string_view key) {
     std::string script(bridge_source_head);
@@ -150,7 +154,8 @@ std::variant<PageMessage, Dropped> read_page_message(std::string_view text, std:
         return Dropped{DropReason::WrongKey, "the message carries no key"};
     const auto& received = key->get_string();
     if (!same_key(std::string_view(received.data(), received.size()), expected_key))
-        return Dropped{DropReason::WrongKey, "received a key of " + std::to_string(received.size()) + " bytes"};
+        return Dropped{DropReason::WrongKey,
+                       "received a key of " + std::to_string(received.size()) + " bytes"};
 
     PageMessage message;
     const auto* token = object->if_contains("token");

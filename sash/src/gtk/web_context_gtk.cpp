@@ -51,11 +51,12 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
         auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
         auto size = static_cast<gint64>(body->size());
-        GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); },
-                                                   body));
+        GBytesPtr bytes(g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); },
+            body));
         auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-        auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+        auto response =
+            GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
 
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -87,15 +88,16 @@ Result<WebContextParts*> create_web_context(const AppHandle& app) {
 
     auto* parts = new WebContextParts;
     parts->data_manager = GRef<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new("base-data-directory", directories->data.c_str(), "base-cache-directory",
-                                        directories->cache.c_str(), nullptr));
+        webkit_website_data_manager_new("base-data-directory", directories->data.c_str(),
+                                        "base-cache-directory", directories->cache.c_str(), nullptr));
     // Without a persistent store the cookie manager keeps cookies in memory
     // only, and the service's session would end with the process.
     auto cookie_file = join_path(directories->data.c_str(), "cookies.sqlite");
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(parts->data_manager.get()),
-                                                 cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    parts->context =
-        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(parts->data_manager.get()));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(parts->data_manager.get()), cookie_file.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    parts->context = GRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(parts->data_manager.get()));
 
     std::string scheme(local_scheme);
     webkit_web_context_register_uri_scheme(parts->context.get(), scheme.c_str(), answer_local_request,

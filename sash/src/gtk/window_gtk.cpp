@@ -28,7 +28,9 @@ namespace {
 constexpr int fallback_width = 800;
 constexpr int fallback_height = 600;
 
-int logical_pixels(double value) { return static_cast<int>(value + 0.5); }
+int logical_pixels(double value) {
+    return static_cast<int>(value + 0.5);
+}
 
 struct UserScriptDeleter {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -36,15 +38,16 @@ struct UserScriptDeleter {
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
 
 UserScriptPtr main_frame_script(const std::string& source, const char* world) {
-    return UserScriptPtr(world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                            nullptr, nullptr)
-                         : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    return UserScriptPtr(
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
 }
 
 class WebViewWindow final : public Window, public std::enable_shared_from_this<WebViewWindow> {
-public:
+  public:
     static Result<std::shared_ptr<WebViewWindow>> create(const AppHandle& app, WindowSettings settings);
     ~WebViewWindow() override;
 
@@ -60,8 +63,9 @@ public:
     // Shows the window and starts loading its first document.
     void open();
 
-private:
-    WebViewWindow(const AppHandle& app, WindowSettings settings) : m_app(app), m_settings(std::move(settings)) {}
+  private:
+    WebViewWindow(const AppHandle& app, WindowSettings settings)
+        : m_app(app), m_settings(std::move(settings)) {}
 
     Result<void> build_widgets();
     void add_scripts();
@@ -76,7 +80,8 @@ private:
     void send_reply(const messaging::ReplyAddress& address, bool ok, const std::string& value_json);
 
     static void destroy_trampoline(GtkWidget*, gpointer self);
-    static void script_message_trampoline(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void script_message_trampoline(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                          gpointer self);
     static gboolean decide_policy_trampoline(WebKitWebView*, WebKitPolicyDecision* decision,
                                              WebKitPolicyDecisionType type, gpointer self);
 
@@ -94,12 +99,13 @@ Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(const AppHandle& ap
     auto main_thread = std::this_thread::get_id();
     // GTK objects may only be released on the main thread, yet the last copy
     // of a window can be dropped by a task on the runtime.
-    std::shared_ptr<WebViewWindow> window(new WebViewWindow(app, std::move(settings)), [main_thread](WebViewWindow* w) {
-        if (std::this_thread::get_id() == main_thread)
-            delete w;
-        else
-            post_to_main([w] { delete w; });
-    });
+    std::shared_ptr<WebViewWindow> window(new WebViewWindow(app, std::move(settings)),
+                                          [main_thread](WebViewWindow* w) {
+                                              if (std::this_thread::get_id() == main_thread)
+                                                  delete w;
+                                              else
+                                                  post_to_main([w] { delete w; });
+                                          });
     if (auto built = window->build_widgets(); !built)
         return std::move(built).take_error();
     return window;
@@ -133,7 +139,8 @@ void WebViewWindow::release_native_side() {
 Result<void> WebViewWindow::build_widgets() {
     auto* gtk_app = m_app.state().gtk_app;
     if (!gtk_app || !g_application_get_is_registered(G_APPLICATION(gtk_app)))
-        return make_error("failed to create the window \"" + m_settings.label + "\": the application is not running");
+        return make_error("failed to create the window \"" + m_settings.label +
+                          "\": the application is not running");
     auto context = shared_web_context(m_app);
     if (!context)
         return make_error("failed to create the window \"" + m_settings.label + "\": " + context.error());
@@ -151,14 +158,15 @@ Result<void> WebViewWindow::build_widgets() {
     auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     if (m_settings.user_agent)
         webkit_settings_set_user_agent(settings.get(), m_settings.user_agent->c_str());
-    m_web_view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context.value(), "user-content-manager", m_content_manager.get(),
-        "settings", settings.get(), nullptr)));
+    m_web_view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.value(), "user-content-manager",
+                     m_content_manager.get(), "settings", settings.get(), nullptr)));
     connect(m_web_view.get(), "decide-policy", G_CALLBACK(decide_policy_trampoline));
     // No page opens a window of its own or prints: "create" answers with no
     // view, and a print request is taken as done.
-    connect(m_web_view.get(), "create",
-            G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }));
+    connect(
+        m_web_view.get(), "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }));
     connect(m_web_view.get(), "print",
             G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }));
 
@@ -220,7 +228,8 @@ void WebViewWindow::size_window(GtkWidget* content) {
     // The minimum inner size is the web view's size request, which GTK turns
     // into the window's minimum.
     if (m_settings.min_inner_size)
-        gtk_widget_set_size_request(GTK_WIDGET(m_web_view.get()), logical_pixels(m_settings.min_inner_size->first),
+        gtk_widget_set_size_request(GTK_WIDGET(m_web_view.get()),
+                                    logical_pixels(m_settings.min_inner_size->first),
                                     logical_pixels(m_settings.min_inner_size->second));
     else
         gtk_widget_set_size_request(GTK_WIDGET(m_web_view.get()), -1, -1);
@@ -265,8 +274,8 @@ Result<void> WebViewWindow::close() {
 void WebViewWindow::evaluate_script(const std::string& script) {
     if (m_destroyed)
         return;
-    webkit_web_view_evaluate_javascript(m_web_view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(m_web_view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebViewWindow::on_destroy() {
@@ -311,14 +320,14 @@ void WebViewWindow::on_script_message(WebKitJavascriptResult* result) {
     Invoke invoke{label(), message.name, std::move(message.args), document ? document : "", responder};
     try {
         detail::dispatch_invoke(m_app, std::move(invoke));
-    } catch (const std::exception& error) {
-        responder.reject(boost::json::string(error.what()));
     } catch (...) {
+        // What went wrong inside is not the page's to read.
         responder.reject(boost::json::string("Command " + message.name + " failed"));
     }
 }
 
-void WebViewWindow::send_reply(const messaging::ReplyAddress& address, bool ok, const std::string& value_json) {
+void WebViewWindow::send_reply(const messaging::ReplyAddress& address, bool ok,
+                               const std::string& value_json) {
     auto script = messaging::reply_script(address, ok, value_json);
     webkit_web_view_evaluate_javascript(m_web_view.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         messaging::bridge_world, nullptr, nullptr, nullptr, nullptr);
@@ -331,7 +340,8 @@ bool WebViewWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolic
     // so the filter sees those too.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_settings.navigation_filter)
         return false;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto target = boost::urls::parse_uri(uri ? uri : "");
     if (!target)
@@ -433,6 +443,8 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationFilter filter) {
     return *this;
 }
 
-Result<std::shared_ptr<Window>> WindowBuilder::build() { return gtk_backend::build_window(*m_app, m_settings); }
+Result<std::shared_ptr<Window>> WindowBuilder::build() {
+    return gtk_backend::build_window(*m_app, m_settings);
+}
 
 } // namespace sash

@@ -35,7 +35,8 @@ const EmbeddedAssets& store_assets(const std::string& index_html) {
     owned.brotli.resize(BrotliEncoderMaxCompressedSize(index_html.size()) + 16);
     std::size_t size = owned.brotli.size();
     BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, index_html.size(),
-                          reinterpret_cast<const std::uint8_t*>(index_html.data()), &size, owned.brotli.data());
+                          reinterpret_cast<const std::uint8_t*>(index_html.data()), &size,
+                          owned.brotli.data());
     owned.brotli.resize(size);
     // One document per table: a single slot is the same for every hash key.
     owned.documents[0] = AssetEntry{owned.key, owned.brotli};
@@ -121,7 +122,8 @@ Context make_test_context(TestContextOptions options) {
     config.version = "1.0.0";
     config.identifier = options.identifier;
     config.security.csp = options.csp;
-    PackageInfo package{options.product_name, Version{1, 0, 0, {}, {}}, "Sash", "GUI tests", "sash-gui-tests"};
+    PackageInfo package{options.product_name, Version{1, 0, 0, {}, {}}, "Sash", "GUI tests",
+                        "sash-gui-tests"};
     const auto& pixels = test_icon_pixels();
     return Context{std::move(config),
                    AssetTable(store_assets(options.index_html)),
@@ -161,7 +163,8 @@ GuiApp::~GuiApp() {
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     // A ticking source makes sure a blocking iteration comes back to look.
-    guint ticker = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint ticker = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = predicate();
     while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -208,8 +211,8 @@ Result<boost::json::value> run_js(Window& window, std::string_view script, const
         [&](auto outcome) {
             using Outcome = typename decltype(outcome)::element_type;
             auto* call = new JsCall<Outcome>{outcome, webkit_web_view_evaluate_javascript_finish};
-            webkit_web_view_evaluate_javascript(window.web_view(), source.c_str(), -1, world, nullptr, nullptr,
-                                                js_finished<Outcome>, call);
+            webkit_web_view_evaluate_javascript(window.web_view(), source.c_str(), -1, world, nullptr,
+                                                nullptr, js_finished<Outcome>, call);
         },
         timeout);
 }
@@ -221,8 +224,9 @@ Result<boost::json::value> run_async_js(Window& window, std::string_view body, c
         [&](auto outcome) {
             using Outcome = typename decltype(outcome)::element_type;
             auto* call = new JsCall<Outcome>{outcome, webkit_web_view_call_async_javascript_function_finish};
-            webkit_web_view_call_async_javascript_function(window.web_view(), source.c_str(), -1, nullptr, world,
-                                                           nullptr, nullptr, js_finished<Outcome>, call);
+            webkit_web_view_call_async_javascript_function(window.web_view(), source.c_str(), -1, nullptr,
+                                                           world, nullptr, nullptr, js_finished<Outcome>,
+                                                           call);
         },
         timeout);
 }
@@ -237,7 +241,8 @@ Result<std::shared_ptr<Window>> build_main_window(const AppHandle& app,
 
 sash_test::ServerOptions html_pages(std::function<std::string(const sash_test::Request&)> body) {
     sash_test::ServerOptions options;
-    options.handler = [body = std::move(body)](const sash_test::Request& request, sash_test::Exchange& exchange) {
+    options.handler = [body = std::move(body)](const sash_test::Request& request,
+                                               sash_test::Exchange& exchange) {
         std::string text = body ? body(request) : request.path();
         exchange.respond(200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
                          "<!DOCTYPE html><html><body>" + text + "</body></html>");

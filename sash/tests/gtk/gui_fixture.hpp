@@ -34,7 +34,8 @@ struct TestContextOptions {
     std::string identifier = "org.sash.GuiTests";
     std::string product_name = "Sash Tests";
     // The one local document; every local address is answered with it.
-    std::string index_html = "<!DOCTYPE html><html><head><title>local</title></head><body>local</body></html>";
+    std::string index_html =
+        "<!DOCTYPE html><html><head><title>local</title></head><body>local</body></html>";
     std::optional<std::string> csp;
     Grants grants;
 };
@@ -54,17 +55,18 @@ enum class SiteData {
 void use_private_site_data();
 
 class GuiApp {
-public:
+  public:
     // Builds the application from the builder, as Builder::run would, and
     // registers its GTK application so that windows can be added. Once per
     // process: CTest runs every test case in a process of its own.
-    static Result<std::unique_ptr<GuiApp>> create(Builder builder = Builder(), Context context = make_test_context(),
+    static Result<std::unique_ptr<GuiApp>> create(Builder builder = Builder(),
+                                                  Context context = make_test_context(),
                                                   SiteData site_data = SiteData::Private);
     ~GuiApp();
 
     const AppHandle& app() const { return m_app; }
 
-private:
+  private:
     explicit GuiApp(AppHandle app) : m_app(std::move(app)) {}
     AppHandle m_app;
 };

@@ -25,7 +25,9 @@ struct DropCase {
 };
 
 // Test names carry the row's name; the row itself needs no other printing.
-void PrintTo(const DropCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const DropCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DroppedMessage : public testing::TestWithParam<DropCase> {};
 
@@ -58,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DropCase{"FractionalId",
                              R"({"key":"0123456789abcdef0123456789abcdef","token":"t","id":1.5,"name":"x"})",
                              DropReason::Malformed},
-                    DropCase{"TextId", R"({"key":"0123456789abcdef0123456789abcdef","token":"t","id":"1","name":"x"})",
+                    DropCase{"TextId",
+                             R"({"key":"0123456789abcdef0123456789abcdef","token":"t","id":"1","name":"x"})",
                              DropReason::Malformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -75,14 +78,15 @@ TEST(PageMessage, CarriesNameArgumentsAndReplyAddress) {
 }
 
 TEST(PageMessage, MissingArgumentsAreAnEmptyObject) {
-    auto read = read_page_message(R"({"key":"0123456789abcdef0123456789abcdef","token":"t","id":1,"name":"x"})", key);
+    auto read =
+        read_page_message(R"({"key":"0123456789abcdef0123456789abcdef","token":"t","id":1,"name":"x"})", key);
     ASSERT_TRUE(std::holds_alternative<PageMessage>(read));
     EXPECT_TRUE(std::get<PageMessage>(read).args.is_object());
 }
 
 // A JavaScript engine with a stand-in for the page's window object.
 class Engine : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_context = GRef<JSCContext>::adopt(jsc_context_new());
         evaluate(R"JS(
@@ -119,7 +123,8 @@ const std::string hostile = "\"');}); globalThis.pwned = true; //\\ \u2028</scri
 TEST_F(Engine, BridgeSendsItsKeyAndThePageRequestAsData) {
     std::string odd_key = hostile + std::string(key);
     evaluate(bridge_script(odd_key));
-    evaluate(R"JS(listeners['sash:invoke']({ detail: JSON.stringify({ id: 3, name: 'x', args: { q: 1 } }) }))JS");
+    evaluate(
+        R"JS(listeners['sash:invoke']({ detail: JSON.stringify({ id: 3, name: 'x', args: { q: 1 } }) }))JS");
     auto sent = boost::json::parse(evaluate("sent"));
     ASSERT_EQ(sent.as_array().size(), 1u);
     std::string text(sent.as_array()[0].as_string());
@@ -148,7 +153,8 @@ TEST_F(Engine, ReplyReachesThePageUnchangedAndOnlyForItsOwnBridge) {
     std::string value_json = boost::json::serialize(boost::json::value(hostile));
     evaluate(reply_script(address, false, value_json));
     evaluate(reply_script(ReplyAddress{address.token + "x", address.id}, true, "1"));
-    auto dispatched = boost::json::parse(evaluate("dispatched.map(function (e) { return [e.type, e.detail]; })"));
+    auto dispatched =
+        boost::json::parse(evaluate("dispatched.map(function (e) { return [e.type, e.detail]; })"));
     ASSERT_EQ(dispatched.as_array().size(), 1u);
     EXPECT_EQ(dispatched.as_array()[0].as_array()[0].as_string(), "sash:reply");
     auto detail = boost::json::parse(dispatched.as_array()[0].as_array()[1].as_string());

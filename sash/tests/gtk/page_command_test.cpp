@@ -43,7 +43,7 @@ struct Recorder {
 };
 
 class RecordingFacility final : public Facility {
-public:
+  public:
     explicit RecordingFacility(std::shared_ptr<Recorder> recorder) : m_recorder(std::move(recorder)) {}
     std::string_view name() const override { return "recorder"; }
     bool handle(const AppHandle&, Invoke& invoke) override {
@@ -53,7 +53,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<Recorder> m_recorder;
 };
 
@@ -83,10 +83,12 @@ Builder recording_builder(const std::shared_ptr<Recorder>& recorder) {
     return builder;
 }
 
-std::string json(const boost::json::value& value) { return boost::json::serialize(value); }
+std::string json(const boost::json::value& value) {
+    return boost::json::serialize(value);
+}
 
 class PageCommandTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto gui = GuiApp::create(recording_builder(m_recorder), make_test_context());
         ASSERT_TRUE(gui) << gui.error();
@@ -123,7 +125,9 @@ struct CommandCase {
 };
 
 // Test names carry the row's name; the row itself needs no other printing.
-void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CommandCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LocalDocumentCommand : public PageCommandTest, public testing::WithParamInterface<CommandCase> {};
 
@@ -151,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageCommandTest, HookSeesTheSendingDocumentAndWindow) {
-    ASSERT_EQ(invoke("echo", {{"text", "\"quoted\" </script>"}}), R"({"ok":{"text":"\"quoted\" </script>"}})");
+    ASSERT_EQ(invoke("echo", {{"text", "\"quoted\" </script>"}}),
+              R"({"ok":{"text":"\"quoted\" </script>"}})");
     auto calls = m_recorder->hook();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "echo");
@@ -178,15 +183,16 @@ TEST_P(RemotePageCommand, IsRefusedBeforeTheHook) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, RemotePageCommand,
-    testing::Values(CommandCase{"UnknownProgramCommand", "x", R"({"err":"Command x not allowed by ACL"})", false},
-                    CommandCase{"HandledProgramCommand", "echo", R"({"err":"Command echo not allowed by ACL"})", false},
-                    CommandCase{"FacilityCommand", "plugin:recorder|x",
-                                R"({"err":"Command plugin:recorder|x not allowed by ACL"})", false}),
+    testing::Values(
+        CommandCase{"UnknownProgramCommand", "x", R"({"err":"Command x not allowed by ACL"})", false},
+        CommandCase{"HandledProgramCommand", "echo", R"({"err":"Command echo not allowed by ACL"})", false},
+        CommandCase{"FacilityCommand", "plugin:recorder|x",
+                    R"({"err":"Command plugin:recorder|x not allowed by ACL"})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Collects what the process writes on its standard error while it lives.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         std::fflush(stderr);
         m_saved = dup(STDERR_FILENO);
@@ -209,7 +215,7 @@ public:
         return all;
     }
 
-private:
+  private:
     int m_saved = -1;
     std::FILE* m_file = nullptr;
 };
@@ -223,10 +229,12 @@ TEST_F(PageCommandTest, WrongKeyGetsNoReplyOfAnyKind) {
         // The page's bridge still carries the key it was given; the native
         // side now expects another.
         state.invoke_key = std::string(real_key.size(), 'f');
-        ASSERT_TRUE(run_js(*m_window, "window.__first = 'pending'; window.__sash_internal.invoke('echo', { n: 1 })"
-                                      ".then(() => { window.__first = 'resolved'; }, "
-                                      "() => { window.__first = 'rejected'; }); 0"));
-        EXPECT_TRUE(wait_until([&] { return capture.text().find("wrong messaging key") != std::string::npos; }));
+        ASSERT_TRUE(run_js(*m_window,
+                           "window.__first = 'pending'; window.__sash_internal.invoke('echo', { n: 1 })"
+                           ".then(() => { window.__first = 'resolved'; }, "
+                           "() => { window.__first = 'rejected'; }); 0"));
+        EXPECT_TRUE(
+            wait_until([&] { return capture.text().find("wrong messaging key") != std::string::npos; }));
         diagnostics = capture.text();
         state.invoke_key = real_key;
     }
@@ -274,14 +282,16 @@ TEST_F(PageCommandTest, CrossOriginFrameCannotSend) {
     std::string frame = frames.origin() + "/frame";
     ASSERT_TRUE(run_js(*m_window, "window.addEventListener('message', (e) => { window.__frame = e.data; });"
                                   "const f = document.createElement('iframe'); f.src = " +
-                                      json(boost::json::string(frame)) + "; document.body.appendChild(f); 0"));
+                                      json(boost::json::string(frame)) +
+                                      "; document.body.appendChild(f); 0"));
     ASSERT_TRUE(wait_until([&] {
         auto got = run_js(*m_window, "typeof window.__frame === 'string'");
         return got && *got == true;
     }));
     auto results = boost::json::parse(std::string(run_js(*m_window, "window.__frame").value().as_string()));
-    EXPECT_EQ(json(results),
-              R"({"webkit":"undefined","internal":"undefined","parentInvoke":"blocked","parentEvent":"blocked"})");
+    EXPECT_EQ(
+        json(results),
+        R"({"webkit":"undefined","internal":"undefined","parentInvoke":"blocked","parentEvent":"blocked"})");
 
     // The main frame's own command is answered, and it is the only one the
     // hook ever saw.

@@ -3,9 +3,9 @@
 // loopback server's cookies, the second to show which of them it still sends.
 
 #include <cstdlib>
-#include <sys/wait.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,7 +46,8 @@ int run_phase(std::string_view phase, const char* address) {
         manager, address, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* query = static_cast<Query*>(data);
-            GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            GList* cookies =
+                webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
             for (GList* c = cookies; c; c = c->next)
                 if (std::string_view(soup_cookie_get_name(static_cast<SoupCookie*>(c->data))) == "session")
                     query->found = true;
@@ -61,10 +62,9 @@ int run_phase(std::string_view phase, const char* address) {
 
 int run_child(const std::string& phase, const std::string& address, const std::filesystem::path& home,
               std::string& output) {
-    std::vector<std::string> settings = {std::string(phase_variable) + "=" + phase,
-                                         std::string(address_variable) + "=" + address,
-                                         "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "XDG_CACHE_HOME=" + (home / "cache").string()};
+    std::vector<std::string> settings = {
+        std::string(phase_variable) + "=" + phase, std::string(address_variable) + "=" + address,
+        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
     gchar** environment = g_get_environ();
     for (const auto& setting : settings) {
         auto equals = setting.find('=');
@@ -75,8 +75,8 @@ int run_child(const std::string& phase, const std::string& address, const std::f
     gchar* out = nullptr;
     gint status = -1;
     GError* raw_error = nullptr;
-    g_spawn_sync(nullptr, argv, environment, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr, &status,
-                 &raw_error);
+    g_spawn_sync(nullptr, argv, environment, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr,
+                 &status, &raw_error);
     GErrorPtr error(raw_error);
     GCharPtr out_text(out);
     g_strfreev(environment);
@@ -121,7 +121,9 @@ struct DirectoryCase {
 };
 
 // Test names carry the row's name; the row itself needs no other printing.
-void PrintTo(const DirectoryCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const DirectoryCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SiteDataDirectory : public testing::TestWithParam<DirectoryCase> {};
 

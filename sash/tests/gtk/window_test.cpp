@@ -24,7 +24,7 @@ constexpr const char* test_title = "Sash Test Window";
 constexpr const char* test_agent = "Sash-Test-Agent/1.0 (Sash)";
 
 class WindowTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { start(Builder(), make_test_context()); }
 
     void start(Builder builder, Context context) {
@@ -55,7 +55,9 @@ protected:
     }
 
     bool page_size_becomes(std::int64_t width, std::int64_t height) {
-        return wait_until([&] { return page_size() == std::pair<std::int64_t, std::int64_t>{width, height}; });
+        return wait_until([&] {
+            return page_size() == std::pair<std::int64_t, std::int64_t>{width, height};
+        });
     }
 
     bool filter_saw(std::string_view address) {
@@ -65,7 +67,9 @@ protected:
     std::unique_ptr<GuiApp> m_gui;
     std::shared_ptr<Window> m_window;
     std::vector<std::string> m_seen;
-    std::function<bool(const boost::urls::url_view&)> m_verdict = [](const boost::urls::url_view&) { return true; };
+    std::function<bool(const boost::urls::url_view&)> m_verdict = [](const boost::urls::url_view&) {
+        return true;
+    };
 };
 
 TEST_F(WindowTest, HasItsTitleIconAndMenuBar) {
@@ -91,7 +95,9 @@ TEST_F(WindowTest, HasItsTitleIconAndMenuBar) {
     EXPECT_TRUE(menubar_shown);
 }
 
-TEST_F(WindowTest, PageSeesTheInnerSize) { EXPECT_TRUE(page_size_becomes(1280, 800)) << page_size().first; }
+TEST_F(WindowTest, PageSeesTheInnerSize) {
+    EXPECT_TRUE(page_size_becomes(1280, 800)) << page_size().first;
+}
 
 TEST_F(WindowTest, CannotBeMadeSmallerThanTheMinimumInnerSize) {
     ASSERT_TRUE(page_size_becomes(1280, 800));
@@ -127,7 +133,8 @@ TEST_F(WindowTest, IsRegisteredUnderItsLabelUntilClosed) {
 TEST_F(WindowTest, ShowFromAnotherThreadReachesTheWindow) {
     gtk_widget_hide(GTK_WIDGET(m_window->gtk_window()));
     std::atomic<bool> posted{false};
-    std::thread other([&] { posted = m_window->show().ok() && m_window->unminimize().ok() && m_window->set_focus().ok(); });
+    std::thread other(
+        [&] { posted = m_window->show().ok() && m_window->unminimize().ok() && m_window->set_focus().ok(); });
     other.join();
     EXPECT_TRUE(posted);
     EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(m_window->gtk_window())); }));
@@ -139,7 +146,9 @@ struct WindowOperation {
 };
 
 // Test names carry the row's name; the row itself needs no other printing.
-void PrintTo(const WindowOperation& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WindowOperation& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class WindowOperationAfterLoop : public WindowTest, public testing::WithParamInterface<WindowOperation> {};
 
@@ -177,7 +186,9 @@ TEST_F(WindowTest, EvaluateScriptRunsInThePagesOwnWorld) {
     EXPECT_EQ(run_js(*m_window, "window.__evaluated").value(), "yes");
 }
 
-TEST_F(WindowTest, FilterSeesTheFirstDocument) { EXPECT_TRUE(filter_saw("sash://localhost/index.html")); }
+TEST_F(WindowTest, FilterSeesTheFirstDocument) {
+    EXPECT_TRUE(filter_saw("sash://localhost/index.html"));
+}
 
 enum class Verdict { Allow, Cancel, Throw };
 
@@ -188,7 +199,9 @@ struct FilterCase {
 };
 
 // Test names carry the row's name; the row itself needs no other printing.
-void PrintTo(const FilterCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FilterCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class NavigationFilterTest : public WindowTest, public testing::WithParamInterface<FilterCase> {};
 
@@ -208,7 +221,8 @@ TEST_P(NavigationFilterTest, DecidesBeforeAnyRequest) {
         return true;
     };
     std::string decided = server.origin() + "/decided";
-    ASSERT_TRUE(run_js(*m_window, "location.href = " + boost::json::serialize(boost::json::value(decided)) + ", 0"));
+    ASSERT_TRUE(
+        run_js(*m_window, "location.href = " + boost::json::serialize(boost::json::value(decided)) + ", 0"));
     ASSERT_TRUE(wait_until([&] { return filter_saw(decided); }));
     if (GetParam().requested) {
         EXPECT_TRUE(wait_until([&] { return saw_path(server, "/decided"); }));
@@ -216,9 +230,9 @@ TEST_P(NavigationFilterTest, DecidesBeforeAnyRequest) {
     }
     // The page stays, and a request it makes after the decision reaches the
     // server, while the cancelled navigation's never does.
-    auto barrier = run_async_js(*m_window, "await fetch(" + boost::json::serialize(boost::json::value(
-                                                                server.origin() + "/barrier")) +
-                                               ", { mode: 'no-cors' }); return location.href;");
+    auto barrier = run_async_js(
+        *m_window, "await fetch(" + boost::json::serialize(boost::json::value(server.origin() + "/barrier")) +
+                       ", { mode: 'no-cors' }); return location.href;");
     ASSERT_TRUE(barrier) << barrier.error();
     EXPECT_EQ(*barrier, "sash://localhost/index.html");
     EXPECT_TRUE(saw_path(server, "/barrier"));
@@ -256,10 +270,12 @@ struct LocalCase {
 };
 
 // Test names carry the row's name; the row itself needs no other printing.
-void PrintTo(const LocalCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LocalCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LocalOriginTest : public WindowTest, public testing::WithParamInterface<LocalCase> {
-protected:
+  protected:
     void SetUp() override {
         TestContextOptions options;
         options.csp = GetParam().csp;
@@ -298,7 +314,8 @@ TEST_P(LocalOriginTest, ServesTheDocumentWithItsTypeAndPolicy) {
 
 INSTANTIATE_TEST_SUITE_P(Policies, LocalOriginTest,
                          testing::Values(LocalCase{"WithoutPolicy", std::nullopt, true},
-                                         LocalCase{"WithPolicy", "default-src 'self'; script-src 'self'", false}),
+                                         LocalCase{"WithPolicy", "default-src 'self'; script-src 'self'",
+                                                   false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, RemotePagesCannotReachTheLocalOrigin) {
@@ -349,7 +366,7 @@ TEST(WindowLife, ClosingTheOnlyWindowEndsTheApplication) {
 }
 
 class OsInfoTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         Builder builder;
         builder.facility(std::make_unique<OsInfoFacility>());
@@ -361,7 +378,8 @@ TEST_F(OsInfoTest, EveryPageSeesTheSystemsFacts) {
     sash_test::TestServer server(html_pages());
     auto expected = current_os_info();
     EXPECT_EQ(expected.version.empty(), false);
-    for (const std::string& address : {std::string("sash://localhost/index.html"), server.origin() + "/remote"}) {
+    for (const std::string& address :
+         {std::string("sash://localhost/index.html"), server.origin() + "/remote"}) {
         SCOPED_TRACE(address);
         ASSERT_TRUE(load(*m_window, address));
         auto facts = run_js(*m_window, "window.__sash_os_info");
@@ -374,8 +392,9 @@ TEST_F(OsInfoTest, EveryPageSeesTheSystemsFacts) {
         EXPECT_EQ(facts->at("eol"), "\n");
         EXPECT_EQ(facts->at("exe_extension"), "");
         // A page cannot change what it was told.
-        EXPECT_EQ(run_js(*m_window, "window.__sash_os_info.type = 'other', window.__sash_os_info.type").value(),
-                  "linux");
+        EXPECT_EQ(
+            run_js(*m_window, "window.__sash_os_info.type = 'other', window.__sash_os_info.type").value(),
+            "linux");
     }
 #if defined(__x86_64__)
     EXPECT_EQ(expected.arch, "x86_64");

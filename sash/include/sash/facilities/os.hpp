@@ -24,7 +24,7 @@ struct OsInfo {
 OsInfo current_os_info();
 
 class OsInfoFacility final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "os"; }
 
     // Defines the frozen window.__sash_os_info in every page.
