@@ -95,6 +95,23 @@ TEST_F(WindowTest, HasItsTitleIconAndMenuBar) {
     EXPECT_TRUE(menubar_shown);
 }
 
+// The desktop matches a window to its desktop entry by WM class, so both of
+// its parts must be the identifier exactly, not a capitalised form of it.
+TEST_F(WindowTest, WmClassIsTheApplicationIdentifier) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window->gtk_window()));
+    ASSERT_NE(window, nullptr);
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    ASSERT_TRUE(gdk_property_get(window, gdk_atom_intern_static_string("WM_CLASS"), GDK_NONE, 0, 1024, FALSE,
+                                 &type, &format, &length, &data));
+    const std::string wm_class(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    g_free(data);
+    const std::string identifier = m_gui->app().context().config.identifier;
+    EXPECT_EQ(wm_class, identifier + '\0' + identifier + '\0');
+}
+
 TEST_F(WindowTest, PageSeesTheInnerSize) {
     EXPECT_TRUE(page_size_becomes(1280, 800)) << page_size().first;
 }
