@@ -42,7 +42,8 @@ if("address" IN_LIST _velto_sanitizers)
     "suppressions=${VELTO_SANITIZER_DIR}/lsan.supp:print_suppressions=0")
 endif()
 if("undefined" IN_LIST _velto_sanitizers)
-  _velto_sanitizer_option(UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
+  _velto_sanitizer_option(UBSAN_OPTIONS
+    "print_stacktrace=1:halt_on_error=1:suppressions=${VELTO_SANITIZER_DIR}/ubsan.supp")
 endif()
 if("thread" IN_LIST _velto_sanitizers)
   _velto_sanitizer_option(TSAN_OPTIONS
