@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const sash::Version current = sash::Version::parse("1.0.9").value();
     const sash::PlatformTarget target{"linux-x86_64-deb", "linux-x86_64"};
     const bool has_download =
-        feed->platforms ? (feed->platforms->count(target.preferred_key) + feed->platforms->count(target.fallback_key)) > 0
-                        : (feed->url && feed->signature);
+        feed->platforms
+            ? (feed->platforms->count(target.preferred_key) + feed->platforms->count(target.fallback_key)) > 0
+            : (feed->url && feed->signature);
     const sash::Version version = feed->version;
     auto judged = sash::updater::judge_update_feed(std::move(feed).value(), current, target);
     if (judged.ok() != has_download)

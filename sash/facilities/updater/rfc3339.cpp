@@ -7,7 +7,7 @@ namespace sash::updater {
 namespace {
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view text) : m_text(text) {}
 
     bool at_end() const { return m_pos == m_text.size(); }
@@ -43,12 +43,14 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
     static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

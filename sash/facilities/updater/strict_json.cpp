@@ -17,7 +17,7 @@ namespace json = boost::json;
 // of every open object so that a repeated one is caught on the raw events;
 // the object type itself would silently keep only the last of them.
 class StrictHandler {
-public:
+  public:
     static constexpr std::size_t max_object_size = json::object::max_size();
     static constexpr std::size_t max_array_size = json::array::max_size();
     static constexpr std::size_t max_key_size = json::string::max_size();
@@ -96,7 +96,7 @@ public:
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
-private:
+  private:
     std::vector<std::unordered_set<std::string>> m_open_objects;
     std::string m_key;
 };
@@ -109,11 +109,13 @@ Result<json::value> parse_strict_json(std::string_view text) {
     json::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (parser.handler().member_repeated)
-        return make_error("repeated member \"" + parser.handler().repeated_member + "\" in the JSON document");
+        return make_error("repeated member \"" + parser.handler().repeated_member +
+                          "\" in the JSON document");
     if (ec)
         return make_error("invalid JSON at byte " + std::to_string(used) + ": " + ec.message());
     if (used != text.size())
-        return make_error("invalid JSON at byte " + std::to_string(used) + ": unexpected data after the value");
+        return make_error("invalid JSON at byte " + std::to_string(used) +
+                          ": unexpected data after the value");
     return parser.handler().stack.release();
 }
 

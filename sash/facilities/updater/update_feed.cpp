@@ -33,7 +33,8 @@ Result<std::optional<std::string>> optional_string(const json::object& object, s
 Result<void> check_absolute_url(std::string_view url, std::string_view what) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed)
-        return make_error("invalid " + std::string(what) + " " + quoted(url) + ": " + parsed.error().message());
+        return make_error("invalid " + std::string(what) + " " + quoted(url) + ": " +
+                          parsed.error().message());
     return {};
 }
 

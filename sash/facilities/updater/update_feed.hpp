@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "sash/facilities/updater.hpp"
 #include "sash/result.hpp"
 #include "sash/semver.hpp"
-#include "sash/updater.hpp"
 
 namespace sash::updater {
 

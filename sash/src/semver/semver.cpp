@@ -7,7 +7,9 @@ namespace sash {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -55,7 +57,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, std::s
         if (identifier.empty())
             return make_error("empty identifier in " + std::string(what));
         if (!std::all_of(identifier.begin(), identifier.end(), is_identifier_char))
-            return make_error("invalid character in " + std::string(what) + " identifier " + quoted(identifier));
+            return make_error("invalid character in " + std::string(what) + " identifier " +
+                              quoted(identifier));
         if (!numeric_leading_zero_allowed && is_numeric(identifier) && identifier.size() > 1 &&
             identifier.front() == '0')
             return make_error("leading zero in numeric " + std::string(what) + " identifier " +
@@ -88,7 +91,8 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
 // Identifier lists compare pairwise: numeric below alphanumeric, numeric by
 // value, alphanumeric in ASCII order; a list that is a prefix of the other
 // ranks below it.
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         const bool a_numeric = is_numeric(a[i]);

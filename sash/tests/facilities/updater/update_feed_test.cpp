@@ -67,7 +67,8 @@ TEST_P(FeedJudgement, AgainstTheRunningVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FeedJudgement,
     testing::Values(
-        JudgeCase{"same_version", feed_with_version(R"("version":"1.0.9")"), &mac_target, Expect::NoUpdate, ""},
+        JudgeCase{"same_version", feed_with_version(R"("version":"1.0.9")"), &mac_target, Expect::NoUpdate,
+                  ""},
         JudgeCase{"patch_ten", feed_with_version(R"("version":"1.0.10")"), &mac_target, Expect::Offered,
                   "1.0.10"},
         JudgeCase{"minor", feed_with_version(R"("version":"1.1.0")"), &mac_target, Expect::Offered, "1.1.0"},
@@ -86,12 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Expect::Offered, "1.2.0"},
         JudgeCase{"version_and_name", feed_with_version(R"("version":"1.2.0","name":"1.2.0")"), &mac_target,
                   Expect::Fails, "both"},
-        JudgeCase{"neither_key_fails_even_when_older",
-                  R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://a.example/x","signature":"s"}}})",
-                  &mac_target, Expect::Fails, "darwin-x86_64-app"},
-        JudgeCase{"fallback_key_only",
-                  R"({"version":"1.0.0","platforms":{"darwin-x86_64":{"url":"https://a.example/x","signature":"s"}}})",
-                  &mac_target, Expect::NoUpdate, ""},
+        JudgeCase{
+            "neither_key_fails_even_when_older",
+            R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://a.example/x","signature":"s"}}})",
+            &mac_target, Expect::Fails, "darwin-x86_64-app"},
+        JudgeCase{
+            "fallback_key_only",
+            R"({"version":"1.0.0","platforms":{"darwin-x86_64":{"url":"https://a.example/x","signature":"s"}}})",
+            &mac_target, Expect::NoUpdate, ""},
         JudgeCase{"both_keys_mac_prefers_package_kind",
                   R"({"version":"1.2.0","platforms":{)"
                   R"("darwin-x86_64":{"url":"https://a.example/bare","signature":"s"},)"
@@ -102,9 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("linux-x86_64-deb":{"url":"https://a.example/deb","signature":"s"},)"
                   R"("linux-x86_64":{"url":"https://a.example/bare","signature":"s"}}})",
                   &linux_target, Expect::Offered, "1.2.0", "https://a.example/deb"},
-        JudgeCase{"mac_only_feed_on_linux",
-                  R"({"version":"1.2.0","platforms":{"darwin-x86_64-app":{"url":"https://a.example/app","signature":"s"}}})",
-                  &linux_target, Expect::Fails, "linux-x86_64-deb"},
+        JudgeCase{
+            "mac_only_feed_on_linux",
+            R"({"version":"1.2.0","platforms":{"darwin-x86_64-app":{"url":"https://a.example/app","signature":"s"}}})",
+            &linux_target, Expect::Fails, "linux-x86_64-deb"},
         JudgeCase{"no_platforms_top_level_download",
                   R"({"version":"1.2.0","url":"https://a.example/any","signature":"s"})", &linux_target,
                   Expect::Offered, "1.2.0", "https://a.example/any"},
@@ -144,30 +148,34 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FeedDecoding,
     testing::Values(
         DecodeCase{"minimal", R"({"version":"1.0.0",)" + download + "}", ""},
-        DecodeCase{"nulls_count_as_absent",
-                   R"({"version":"1.0.0","notes":null,"pub_date":null,"platforms":null,"url":null,"signature":null})",
-                   ""},
+        DecodeCase{
+            "nulls_count_as_absent",
+            R"({"version":"1.0.0","notes":null,"pub_date":null,"platforms":null,"url":null,"signature":null})",
+            ""},
         DecodeCase{"other_members_ignored",
                    R"({"version":"1.0.0","extra":[1,{"a":null}],"notes":"n","x":true,"Version":5})", ""},
-        DecodeCase{"entry_extra_member_ignored",
-                   R"({"version":"1.0.0","platforms":{"k":{"url":"https://a.example/x","signature":"s","size":3}}})",
-                   ""},
+        DecodeCase{
+            "entry_extra_member_ignored",
+            R"({"version":"1.0.0","platforms":{"k":{"url":"https://a.example/x","signature":"s","size":3}}})",
+            ""},
         DecodeCase{"no_version", "{" + download + "}", "\"version\""},
         DecodeCase{"null_version", R"({"version":null})", "\"version\""},
         DecodeCase{"null_name", R"({"name":null})", "\"name\""},
         DecodeCase{"number_version", R"({"version":109})", "\"version\""},
         DecodeCase{"not_semver", R"({"version":"1.0"})", "\"version\""},
-        DecodeCase{"repeated_version", R"({"version":"1.0.0","version":"2.0.0"})", "repeated member \"version\""},
+        DecodeCase{"repeated_version", R"({"version":"1.0.0","version":"2.0.0"})",
+                   "repeated member \"version\""},
         DecodeCase{"repeated_platform_key",
                    R"({"version":"1.0.0","platforms":{"k":{"url":"https://a.example/x","signature":"s"},)"
                    R"("k":{"url":"https://a.example/y","signature":"s"}}})",
                    "repeated member \"k\""},
-        DecodeCase{"repeated_entry_member",
-                   R"({"version":"1.0.0","platforms":{"k":{"url":"https://a.example/x","url":"https://a.example/y","signature":"s"}}})",
-                   "repeated member \"url\""},
+        DecodeCase{
+            "repeated_entry_member",
+            R"({"version":"1.0.0","platforms":{"k":{"url":"https://a.example/x","url":"https://a.example/y","signature":"s"}}})",
+            "repeated member \"url\""},
         DecodeCase{"repeated_empty_name", R"({"version":"1.0.0","":1,"":2})", "repeated member \"\""},
-        DecodeCase{"same_name_in_sibling_objects_allowed",
-                   R"({"version":"1.0.0","a":{"x":1},"b":{"x":1}})", ""},
+        DecodeCase{"same_name_in_sibling_objects_allowed", R"({"version":"1.0.0","a":{"x":1},"b":{"x":1}})",
+                   ""},
         DecodeCase{"pub_date_utc", R"({"version":"1.0.0","pub_date":"2026-01-31T12:00:00Z"})", ""},
         DecodeCase{"pub_date_offset_fraction",
                    R"({"version":"1.0.0","pub_date":"2024-02-29t23:59:60.123456-03:30"})", ""},
@@ -205,7 +213,8 @@ TEST(FeedDecoding, KeepsNotesAndDate) {
     auto feed = decode_update_feed(
         R"({"notes":"Fixes","pub_date":"2026-01-31T12:00:00Z","version":"v1.2.0","url":"https://a.example/x","signature":"sig"})");
     ASSERT_TRUE(feed.ok()) << feed.error();
-    auto update = judge_update_feed(std::move(feed).value(), sash::Version::parse("1.0.9").value(), mac_target);
+    auto update =
+        judge_update_feed(std::move(feed).value(), sash::Version::parse("1.0.9").value(), mac_target);
     ASSERT_TRUE(update.ok() && update->has_value());
     EXPECT_EQ((*update)->notes, "Fixes");
     EXPECT_EQ((*update)->pub_date, "2026-01-31T12:00:00Z");

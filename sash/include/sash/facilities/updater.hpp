@@ -64,7 +64,7 @@ struct UpdaterOptions {
 };
 
 class Updater {
-public:
+  public:
     static Result<Updater> create(UpdaterSettings settings, Version current, UpdaterOptions options = {});
 
     // One request per configured address, in order, with a client of its own
@@ -72,7 +72,7 @@ public:
     // decides. Cancelling the awaiting task aborts the request at once.
     Task<Result<std::optional<Update>>> check() const;
 
-private:
+  private:
     Updater(UpdaterSettings settings, Version current, UpdaterOptions options);
 
     UpdaterSettings m_settings;
@@ -83,7 +83,7 @@ private:
 // The facility "updater": reads and checks its settings when the application
 // is built, and is where create_updater finds them.
 class UpdaterFacility final : public Facility {
-public:
+  public:
     explicit UpdaterFacility(UpdaterOptions options = {});
 
     std::string_view name() const override { return "updater"; }
@@ -92,7 +92,7 @@ public:
     const UpdaterSettings& settings() const { return m_settings; }
     const UpdaterOptions& options() const { return m_options; }
 
-private:
+  private:
     UpdaterOptions m_options;
     UpdaterSettings m_settings;
 };
