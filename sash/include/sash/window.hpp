@@ -33,6 +33,7 @@ public:
     virtual Result<void> close() = 0;
 
     // Main thread only.
+    virtual void evaluate_script(const std::string& script) = 0;
     virtual GtkWindow* gtk_window() const = 0;
     virtual WebKitWebView* web_view() const = 0;
 };

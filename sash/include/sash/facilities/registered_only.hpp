@@ -1,0 +1,42 @@
+#pragma once
+// Facilities this program registers without using: they exist with their key
+// and settings, and every page command addressed to them is refused at the
+// gate, since no grant names them.
+
+#include <string_view>
+
+#include "sash/facility.hpp"
+
+namespace sash {
+
+class FsFacility final : public Facility {
+public:
+    std::string_view name() const override { return "fs"; }
+};
+
+class ProcessFacility final : public Facility {
+public:
+    std::string_view name() const override { return "process"; }
+};
+
+class DialogFacility final : public Facility {
+public:
+    std::string_view name() const override { return "dialog"; }
+};
+
+// The persistent key-value store with its builder's defaults.
+struct StoreSettings {
+    bool auto_save = true;
+};
+
+class StoreFacility final : public Facility {
+public:
+    explicit StoreFacility(StoreSettings settings = {}) : m_settings(settings) {}
+    std::string_view name() const override { return "store"; }
+    const StoreSettings& settings() const { return m_settings; }
+
+private:
+    StoreSettings m_settings;
+};
+
+} // namespace sash

@@ -1,0 +1,142 @@
+#include "sash/builder.hpp"
+
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+#include <boost/json/string.hpp>
+
+#include "core/app_state.hpp"
+#include "gtk/backend.hpp"
+#include "sash/fatal.hpp"
+#include "sash/runtime.hpp"
+
+namespace sash {
+
+namespace {
+
+// The framework's own facilities. Their page commands exist only to be
+// refused at the gate: this program grants none of them.
+class BuiltinFacility final : public Facility {
+public:
+    explicit BuiltinFacility(std::string name) : m_name(std::move(name)) {}
+    std::string_view name() const override { return m_name; }
+
+private:
+    std::string m_name;
+};
+
+// The channel facility: pages fetch data of channels the native side opened.
+// This program opens no channel, so every fetch finds nothing.
+class ChannelFacility final : public Facility {
+public:
+    std::string_view name() const override { return "__channel__"; }
+    bool handle(const AppHandle&, Invoke& invoke) override {
+        if (invoke.name != "fetch")
+            return false;
+        invoke.responder.reject(boost::json::string("channel not found"));
+        return true;
+    }
+};
+
+std::string make_invoke_key() {
+    std::random_device random;
+    std::string key;
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        auto word = random();
+        for (int j = 0; j < 8; ++j) {
+            key.push_back(hex[word & 0xf]);
+            word >>= 4;
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+struct Builder::Parts {
+    std::vector<std::unique_ptr<Facility>> facilities;
+    SetupHook setup = [](AppHandle&) { return Result<void>{}; };
+    CommandHook command_hook = [](const AppHandle&, Invoke&) { return false; };
+    bool standard_menu = true;
+};
+
+Builder::Builder() : m_parts(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::facility(std::unique_ptr<Facility> facility) {
+    m_parts->facilities.push_back(std::move(facility));
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    m_parts->setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHook hook) {
+    m_parts->command_hook = std::move(hook);
+    return *this;
+}
+
+bool Builder::uses_standard_menu() const { return m_parts->standard_menu; }
+const std::vector<std::unique_ptr<Facility>>& Builder::facilities() const { return m_parts->facilities; }
+
+Result<AppHandle> Builder::build(Context context) && {
+    auto state = std::make_shared<detail::AppState>(std::move(context));
+    state->setup_hook = std::move(m_parts->setup);
+    state->command_hook = std::move(m_parts->command_hook);
+    state->invoke_key = make_invoke_key();
+    AppHandle app(state);
+
+    // The runtime is created here so that facilities can spawn on it; the
+    // event loop and the standard menu come with it.
+    Runtime::global();
+    if (auto loop = gtk_backend::create_event_loop(*state); !loop)
+        return std::move(loop).take_error();
+    if (m_parts->standard_menu)
+        if (auto menu = gtk_backend::install_standard_menu(app); !menu)
+            return std::move(menu).take_error();
+
+    for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
+        state->builtin.push_back(std::make_unique<BuiltinFacility>(name));
+    state->builtin.push_back(std::make_unique<ChannelFacility>());
+    for (auto& facility : state->builtin)
+        if (auto ok = facility->setup(app); !ok)
+            return std::move(ok).take_error();
+    state->context.assets.setup();
+
+    // Registered facilities join the state one by one, so that a facility
+    // never sees the ones after it before they are set up.
+    for (auto& facility : m_parts->facilities) {
+        state->registered.push_back(std::move(facility));
+        if (auto ok = state->registered.back()->setup(app); !ok)
+            return std::move(ok).take_error();
+    }
+    m_parts->facilities.clear();
+    return app;
+}
+
+void Builder::run(Context context) && {
+    std::string package_name = context.package_info.package_name;
+    auto built = std::move(*this).build(std::move(context));
+    if (!built)
+        fatal_stop("error while running " + package_name, built.error());
+    AppHandle app = std::move(built).value();
+    int status = gtk_backend::run_event_loop(app, [](AppHandle& ready) {
+        auto& state = ready.state();
+        if (auto ok = state.setup_hook(ready); !ok) {
+            // Reported like any fatal start-up failure: a crash dump is no
+            // outcome for a user.
+            fatal_stop("Failed to setup app: error encountered during setup hook", ok.error());
+        }
+    });
+    app.state().loop_stopped = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status != 0 ? status : app.state().exit_status.load());
+}
+
+} // namespace sash

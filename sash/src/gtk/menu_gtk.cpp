@@ -1,0 +1,171 @@
+// The standard application menu in GTK terms. The macOS items Services and
+// Hide Others have no counterpart on a Linux desktop and are left out.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/app_state.hpp"
+#include "gtk/backend.hpp"
+#include "sash/glib_ptr.hpp"
+#include "sash/window.hpp"
+
+namespace sash::gtk_backend {
+
+namespace {
+
+struct MenuContext {
+    AppHandle app;
+};
+
+std::shared_ptr<Window> active_window(const AppHandle& app) {
+    GtkWindow* active = gtk_application_get_active_window(app.state().gtk_app);
+    for (auto& window : app.windows())
+        if (window->gtk_window() == active)
+            return window;
+    return nullptr;
+}
+
+MenuContext& context_of(gpointer user_data) { return *static_cast<MenuContext*>(user_data); }
+
+void editing(gpointer user_data, const char* command) {
+    if (auto window = active_window(context_of(user_data).app))
+        webkit_web_view_execute_editing_command(window->web_view(), command);
+}
+
+void on_about(GSimpleAction*, GVariant*, gpointer user_data) {
+    auto& app = context_of(user_data).app;
+    auto version = app.package_info().version.to_string();
+    GtkWindow* parent = gtk_application_get_active_window(app.state().gtk_app);
+    gtk_show_about_dialog(parent, "program-name", app.package_info().name.c_str(), "version", version.c_str(),
+                          nullptr);
+}
+
+void on_hide(GSimpleAction*, GVariant*, gpointer user_data) {
+    for (auto& window : context_of(user_data).app.windows())
+        gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer user_data) { quit(context_of(user_data).app.state()); }
+
+void on_close_window(GSimpleAction*, GVariant*, gpointer user_data) {
+    if (GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app))
+        gtk_window_close(active);
+}
+
+void on_undo(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_UNDO); }
+void on_redo(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_REDO); }
+void on_cut(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_CUT); }
+void on_copy(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_COPY); }
+void on_paste(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_PASTE); }
+void on_select_all(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_SELECT_ALL); }
+
+void on_fullscreen(GSimpleAction*, GVariant*, gpointer user_data) {
+    GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app);
+    if (!active)
+        return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(active));
+    bool is_fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+    is_fullscreen ? gtk_window_unfullscreen(active) : gtk_window_fullscreen(active);
+}
+
+void on_minimize(GSimpleAction*, GVariant*, gpointer user_data) {
+    if (GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app))
+        gtk_window_iconify(active);
+}
+
+void on_zoom(GSimpleAction*, GVariant*, gpointer user_data) {
+    GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app);
+    if (!active)
+        return;
+    gtk_window_is_maximized(active) ? gtk_window_unmaximize(active) : gtk_window_maximize(active);
+}
+
+const GActionEntry menu_actions[] = {
+    {"about", on_about, nullptr, nullptr, nullptr, {}},
+    {"hide", on_hide, nullptr, nullptr, nullptr, {}},
+    {"quit", on_quit, nullptr, nullptr, nullptr, {}},
+    {"close-window", on_close_window, nullptr, nullptr, nullptr, {}},
+    {"undo", on_undo, nullptr, nullptr, nullptr, {}},
+    {"redo", on_redo, nullptr, nullptr, nullptr, {}},
+    {"cut", on_cut, nullptr, nullptr, nullptr, {}},
+    {"copy", on_copy, nullptr, nullptr, nullptr, {}},
+    {"paste", on_paste, nullptr, nullptr, nullptr, {}},
+    {"select-all", on_select_all, nullptr, nullptr, nullptr, {}},
+    {"toggle-fullscreen", on_fullscreen, nullptr, nullptr, nullptr, {}},
+    {"minimize", on_minimize, nullptr, nullptr, nullptr, {}},
+    {"zoom", on_zoom, nullptr, nullptr, nullptr, {}},
+};
+
+struct Accel {
+    const char* action;
+    const char* keys[3];
+};
+
+const Accel accelerators[] = {
+    {"app.hide", {"<Primary>h", nullptr}},
+    {"app.quit", {"<Primary>q", nullptr}},
+    {"app.close-window", {"<Primary>w", nullptr}},
+    {"app.undo", {"<Primary>z", nullptr}},
+    {"app.redo", {"<Primary><Shift>z", "<Primary>y", nullptr}},
+    {"app.cut", {"<Primary>x", nullptr}},
+    {"app.copy", {"<Primary>c", nullptr}},
+    {"app.paste", {"<Primary>v", nullptr}},
+    {"app.select-all", {"<Primary>a", nullptr}},
+    {"app.toggle-fullscreen", {"F11", nullptr}},
+    {"app.minimize", {"<Primary>m", nullptr}},
+};
+
+GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
+    GMenu* menu = g_menu_new();
+    for (auto [label, action] : items)
+        g_menu_append(menu, label, action);
+    return menu;
+}
+
+void append_section(GMenu* menu, GMenu* items) {
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(items));
+    g_object_unref(items);
+}
+
+void append_submenu(GMenu* bar, const char* label, GMenu* submenu) {
+    g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu));
+    g_object_unref(submenu);
+}
+
+} // namespace
+
+Result<void> install_standard_menu(const AppHandle& app) {
+    auto* gtk_app = app.state().gtk_app;
+    if (!gtk_app)
+        return make_error("failed to build the application menu: no application");
+    auto* context = new MenuContext{app};
+    g_object_set_data_full(G_OBJECT(gtk_app), "sash-menu-context", context,
+                           [](gpointer d) { delete static_cast<MenuContext*>(d); });
+    g_action_map_add_action_entries(G_ACTION_MAP(gtk_app), menu_actions, G_N_ELEMENTS(menu_actions), context);
+    for (const auto& accel : accelerators)
+        gtk_application_set_accels_for_action(gtk_app, accel.action, accel.keys);
+
+    auto bar = GRef<GMenu>::adopt(g_menu_new());
+    const auto& product = app.config().product_name;
+    GMenu* product_menu = g_menu_new();
+    append_section(product_menu, section({{"About", "app.about"}}));
+    append_section(product_menu, section({{"Hide", "app.hide"}}));
+    append_section(product_menu, section({{"Quit", "app.quit"}}));
+    append_submenu(bar.get(), product.c_str(), product_menu);
+    append_submenu(bar.get(), "File", section({{"Close Window", "app.close-window"}}));
+    GMenu* edit = g_menu_new();
+    append_section(edit, section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}));
+    append_section(edit, section({{"Cut", "app.cut"},
+                                                {"Copy", "app.copy"},
+                                                {"Paste", "app.paste"},
+                                                {"Select All", "app.select-all"}}));
+    append_submenu(bar.get(), "Edit", edit);
+    append_submenu(bar.get(), "View", section({{"Toggle Full Screen", "app.toggle-fullscreen"}}));
+    append_submenu(bar.get(), "Window",
+                   section({{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}, {"Close Window", "app.close-window"}}));
+    append_submenu(bar.get(), "Help", g_menu_new());
+    gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));
+    return {};
+}
+
+} // namespace sash::gtk_backend

@@ -1,0 +1,3 @@
+#include "main/shell.hpp"
+
+int main() { velto_desktop::main(); }
