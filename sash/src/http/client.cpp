@@ -14,6 +14,22 @@ namespace sash::http {
 
 namespace {
 
+// The two steps of a transfer as asynchronous operations. Plain function
+// objects with the transfer as an argument, rather than capturing lambdas:
+// GCC 12 destroys a capturing lambda that is a temporary of a co_await
+// expression twice, which releases the transfer once too often.
+struct StartTransfer {
+    template <class Handler> void operator()(Handler handler, std::shared_ptr<Transfer> transfer) const {
+        transfer->start(PendingStep(std::move(handler)));
+    }
+};
+
+struct AwaitBody {
+    template <class Handler> void operator()(Handler handler, std::shared_ptr<Transfer> transfer) const {
+        transfer->wait_for_body(PendingStep(std::move(handler)));
+    }
+};
+
 Result<void> initialise_libcurl() {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
@@ -137,11 +153,11 @@ Task<Result<Response>> Client::get(std::string url) const {
     auto transfer = std::make_shared<Transfer>(m_shared, std::move(url), std::move(proxy));
     Result<void> head =
         co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result<void>)>(
-            [transfer](auto handler) { transfer->start(PendingStep(std::move(handler))); },
-            boost::asio::use_awaitable);
+            StartTransfer{}, boost::asio::use_awaitable, transfer);
     if (!head)
         co_return std::move(head).take_error();
-    co_return Response(std::move(transfer));
+    Response response(std::move(transfer));
+    co_return response;
 }
 
 Response::Response(std::shared_ptr<Transfer> transfer) : m_transfer(std::move(transfer)) {}
@@ -176,8 +192,7 @@ Task<Result<std::string>> Response::body() {
     std::shared_ptr<Transfer> transfer = m_transfer;
     Result<void> done =
         co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result<void>)>(
-            [transfer](auto handler) { transfer->wait_for_body(PendingStep(std::move(handler))); },
-            boost::asio::use_awaitable);
+            AwaitBody{}, boost::asio::use_awaitable, transfer);
     if (!done)
         co_return std::move(done).take_error();
     co_return transfer->take_body();
