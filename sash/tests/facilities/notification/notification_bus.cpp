@@ -76,18 +76,32 @@ std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start() {
     return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
 }
 
-std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start_unannounced(const std::string& socket_path) {
+std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start_in_runtime_dir(const std::string& runtime_dir) {
     std::string address;
-    GPid pid = spawn_daemon("unix:path=" + socket_path, address);
+    GPid pid = spawn_daemon("unix:path=" + runtime_dir + "/bus", address);
     if (!pid)
         return nullptr;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
+}
+
+PrivateSessionBus::PrivateSessionBus(GPid pid, std::string address)
+    : m_pid(pid), m_address(std::move(address)) {
+    // The process's shared connection to the session bus ends the process
+    // when the bus goes away, and the bus goes away at the end of the test
+    // while the code under test may still hold that connection.
+    m_shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (m_shared)
+        g_dbus_connection_set_exit_on_close(m_shared, FALSE);
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
     kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
     g_spawn_close_pid(m_pid);
+    if (m_shared)
+        g_object_unref(m_shared);
 }
 
 struct NotificationServer::State {

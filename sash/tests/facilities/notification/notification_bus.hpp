@@ -22,9 +22,10 @@ class PrivateSessionBus {
   public:
     // Nothing when the daemon cannot be started.
     static std::unique_ptr<PrivateSessionBus> start();
-    // A bus that listens on this socket path and is not announced in
-    // DBUS_SESSION_BUS_ADDRESS, as a login session's per-user bus is.
-    static std::unique_ptr<PrivateSessionBus> start_unannounced(const std::string& socket_path);
+    // A bus on "bus" in the runtime directory, found the way a login
+    // session's per-user bus is: XDG_RUNTIME_DIR names the directory and
+    // DBUS_SESSION_BUS_ADDRESS is unset.
+    static std::unique_ptr<PrivateSessionBus> start_in_runtime_dir(const std::string& runtime_dir);
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -32,9 +33,10 @@ class PrivateSessionBus {
     const std::string& address() const { return m_address; }
 
   private:
-    PrivateSessionBus(GPid pid, std::string address) : m_pid(pid), m_address(std::move(address)) {}
+    PrivateSessionBus(GPid pid, std::string address);
     GPid m_pid;
     std::string m_address;
+    GDBusConnection* m_shared = nullptr;
 };
 
 struct ReceivedNotification {

@@ -3,13 +3,12 @@
 #include <memory>
 #include <string>
 
-#include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "notification_bus.hpp"
 #include "sash/builder.hpp"
 #include "sash/facilities/notification.hpp"
+#include "sash_test/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 
@@ -91,28 +90,22 @@ TEST_F(NotificationFacilityTest, WithoutANotificationServerShowingStillSucceedsA
 }
 
 TEST_F(NotificationFacilityTest, WithoutAnySessionBusShowingFailsAtOnce) {
-    g_autofree gchar* runtime_dir = g_dir_make_tmp("sash-no-bus-XXXXXX", nullptr);
-    ASSERT_NE(runtime_dir, nullptr);
+    sash_test::TempDir runtime_dir("sash-no-bus");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", runtime_dir, 1);
+    setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
     auto& notifications = build_app();
 
     auto shown = notifications.show("Velto", "no bus");
     ASSERT_FALSE(shown);
     EXPECT_NE(shown.error().find("no D-Bus session bus"), std::string::npos) << shown.error();
-    g_rmdir(runtime_dir);
 }
 
 TEST_F(NotificationFacilityTest, FindsTheUserBusInTheRuntimeDirectoryWithoutAnAddress) {
-    g_autofree gchar* runtime_dir = g_dir_make_tmp("sash-user-bus-XXXXXX", nullptr);
-    ASSERT_NE(runtime_dir, nullptr);
-    const std::string socket = std::string(runtime_dir) + "/bus";
-    auto bus = sash_test::PrivateSessionBus::start_unannounced(socket);
+    sash_test::TempDir runtime_dir("sash-user-bus");
+    auto bus = sash_test::PrivateSessionBus::start_in_runtime_dir(runtime_dir.path().string());
     ASSERT_TRUE(bus);
     auto server = sash_test::NotificationServer::start(bus->address(), sash_test::ServerBehaviour::Answer);
     ASSERT_TRUE(server);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", runtime_dir, 1);
     auto& notifications = build_app();
 
     ASSERT_TRUE(notifications.show("Velto", "through the user bus"));
