@@ -62,7 +62,6 @@ public:
     Task<Result<Response>> get(std::string url) const;
 
 private:
-    friend class Transfer;
     struct Shared;
     explicit Client(std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> m_shared;

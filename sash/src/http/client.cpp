@@ -78,7 +78,7 @@ Client::Shared::~Shared() {
         engine->shut_down();
 }
 
-CURLcode Client::Shared::apply_options(CURL* easy) const {
+CURLcode detail::ClientSettings::apply_options(CURL* easy) const {
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK)
@@ -110,22 +110,22 @@ Result<Client> Client::create(ClientOptions options) {
     if (Result<void> initialised = initialise_libcurl(); !initialised)
         return std::move(initialised).take_error();
 
-    auto shared = std::make_shared<Shared>();
-    shared->options = std::move(options);
-    shared->proxies = detail::ProxySelection::from_environment();
+    auto settings = std::make_shared<detail::ClientSettings>();
+    settings->options = std::move(options);
+    settings->proxies = detail::ProxySelection::from_environment();
 
     // A header without a value makes libcurl leave its own Accept out.
     const std::string accept =
-        shared->options.accept.empty() ? "Accept:" : "Accept: " + shared->options.accept;
-    shared->request_headers.reset(curl_slist_append(nullptr, accept.c_str()));
-    if (!shared->request_headers)
+        settings->options.accept.empty() ? "Accept:" : "Accept: " + settings->options.accept;
+    settings->request_headers.reset(curl_slist_append(nullptr, accept.c_str()));
+    if (!settings->request_headers)
         return make_error("cannot build the request headers");
 
-    if (!shared->options.extra_ca_file.empty()) {
-        Result<std::string> anchors = trust_anchors_with(shared->options.extra_ca_file);
+    if (!settings->options.extra_ca_file.empty()) {
+        Result<std::string> anchors = trust_anchors_with(settings->options.extra_ca_file);
         if (!anchors)
             return std::move(anchors).take_error();
-        shared->trust_anchors = std::move(anchors).value();
+        settings->trust_anchors = std::move(anchors).value();
     }
 
     // Every option is tried once on a handle of its own, so that a libcurl
@@ -133,13 +133,15 @@ Result<Client> Client::create(ClientOptions options) {
     detail::CurlEasyPtr probe(curl_easy_init());
     if (!probe)
         return make_error("cannot create a libcurl handle");
-    if (CURLcode applied = shared->apply_options(probe.get()); applied != CURLE_OK)
+    if (CURLcode applied = settings->apply_options(probe.get()); applied != CURLE_OK)
         return make_error(std::string("unusable client option: ") + curl_easy_strerror(applied));
 
-    auto engine = detail::Engine::start(shared->options.cookie_store ? detail::CookieStore::InMemory
-                                                                     : detail::CookieStore::Off);
+    auto engine = detail::Engine::start(settings->options.cookie_store ? detail::CookieStore::InMemory
+                                                                       : detail::CookieStore::Off);
     if (!engine)
         return std::move(engine).take_error();
+    auto shared = std::make_shared<Shared>();
+    shared->settings = std::move(settings);
     shared->engine = std::move(engine).value();
     return Client(std::move(shared));
 }
@@ -149,8 +151,9 @@ Client::Client(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 Task<Result<Response>> Client::get(std::string url) const {
     // The desktop's proxy setting is asked here, on the calling task, so the
     // engine thread never waits on it.
-    detail::ProxyChoice proxy = m_shared->proxies.choose(url);
-    auto transfer = std::make_shared<Transfer>(m_shared, std::move(url), std::move(proxy));
+    detail::ProxyChoice proxy = m_shared->settings->proxies.choose(url);
+    auto transfer =
+        std::make_shared<Transfer>(m_shared->settings, m_shared->engine, std::move(url), std::move(proxy));
     Result<void> head =
         co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result<void>)>(
             StartTransfer{}, boost::asio::use_awaitable, transfer);

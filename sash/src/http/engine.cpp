@@ -14,6 +14,8 @@ namespace {
 // even if a wake-up is lost; libcurl shortens the wait for its own timers.
 constexpr int idle_wait_ms = 1000;
 
+constexpr const char* closed_text = "the HTTP client was closed";
+
 } // namespace
 
 Result<std::shared_ptr<Engine>> Engine::start(CookieStore cookies) {
@@ -33,10 +35,7 @@ Result<std::shared_ptr<Engine>> Engine::start(CookieStore cookies) {
     }
 
     try {
-        // The thread holds its own reference: when the last client goes away
-        // on the engine thread itself, the thread is detached and must still
-        // find its engine while it winds down.
-        engine->m_thread = std::thread([engine] { engine->run(); });
+        engine->m_thread = std::thread([raw = engine.get()] { raw->run(); });
     } catch (const std::system_error& error) {
         return make_error(std::string("cannot start the HTTP engine thread: ") + error.what());
     }
@@ -44,8 +43,7 @@ Result<std::shared_ptr<Engine>> Engine::start(CookieStore cookies) {
 }
 
 Engine::~Engine() {
-    if (m_thread.joinable())
-        m_thread.detach();
+    shut_down();
 }
 
 void Engine::begin(std::shared_ptr<Transfer> transfer) {
@@ -61,9 +59,15 @@ void Engine::abort(std::shared_ptr<Transfer> transfer) {
 void Engine::queue(Command command) {
     {
         std::lock_guard lock(m_mutex);
-        m_commands.push_back(std::move(command));
+        if (!m_stopping) {
+            m_commands.push_back(std::move(command));
+            curl_multi_wakeup(m_multi.get());
+            return;
+        }
     }
-    curl_multi_wakeup(m_multi.get());
+    // A response that outlived its client: nothing will run it any more.
+    if (command.action == Action::Begin)
+        command.transfer->fail(closed_text);
 }
 
 void Engine::shut_down() {
@@ -71,12 +75,9 @@ void Engine::shut_down() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    curl_multi_wakeup(m_multi.get());
-    if (!m_thread.joinable())
-        return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach();
-    else
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());
+    if (m_thread.joinable())
         m_thread.join();
 }
 
@@ -91,8 +92,6 @@ void Engine::run() {
         }
         for (const Command& command : batch)
             execute(command);
-        // Dropping the commands may release the last reference to a client,
-        // which stops this engine; no lock is held here, so that is safe.
         batch.clear();
 
         int running = 0;
@@ -101,10 +100,26 @@ void Engine::run() {
         curl_multi_poll(m_multi.get(), nullptr, 0, idle_wait_ms, nullptr);
     }
 
-    // A client only stops its engine once no transfer of it is left, so
-    // nothing should remain; whatever does is ended rather than leaked.
-    while (!m_active.empty())
-        detach(m_active.begin()->first, CURLE_ABORTED_BY_CALLBACK);
+    close_everything();
+}
+
+void Engine::close_everything() {
+    while (!m_active.empty()) {
+        auto first = m_active.begin();
+        std::shared_ptr<Transfer> transfer = std::move(first->second);
+        m_active.erase(first);
+        curl_multi_remove_handle(m_multi.get(), transfer->easy());
+        transfer->release_easy();
+        transfer->fail(closed_text);
+    }
+    std::vector<Command> left;
+    {
+        std::lock_guard lock(m_mutex);
+        left.swap(m_commands);
+    }
+    for (const Command& command : left)
+        if (command.action == Action::Begin)
+            command.transfer->fail(closed_text);
 }
 
 void Engine::execute(const Command& command) {

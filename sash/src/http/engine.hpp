@@ -32,7 +32,9 @@ class Engine {
     void resume(std::shared_ptr<Transfer> transfer);
     void abort(std::shared_ptr<Transfer> transfer);
 
-    // Stops the thread once the client and all its transfers are gone.
+    // Ends every transfer still going and waits for the thread to end.
+    // Called when the last copy of the client goes away, which never
+    // happens on the engine's thread.
     void shut_down();
 
   private:
@@ -48,6 +50,7 @@ class Engine {
     void execute(const Command& command);
     void detach(CURL* easy, CURLcode code);
     void drain_finished();
+    void close_everything();
 
     CurlSharePtr m_cookie_share;
     CurlMultiPtr m_multi;

@@ -40,8 +40,10 @@ long status_of(std::string_view status_line) {
 
 } // namespace
 
-Transfer::Transfer(std::shared_ptr<const Client::Shared> client, std::string url, detail::ProxyChoice proxy)
-    : m_client(std::move(client)), m_url(std::move(url)), m_proxy(std::move(proxy)) {}
+Transfer::Transfer(std::shared_ptr<const detail::ClientSettings> settings,
+                   std::shared_ptr<detail::Engine> engine, std::string url, detail::ProxyChoice proxy)
+    : m_settings(std::move(settings)), m_engine(std::move(engine)), m_url(std::move(url)),
+      m_proxy(std::move(proxy)) {}
 
 void Transfer::watch_cancellation(const PendingStep& step) {
     auto slot = step.cancellation_slot();
@@ -66,7 +68,7 @@ void Transfer::start(PendingStep step) {
         std::lock_guard lock(m_mutex);
         m_head_waiter = std::move(step);
     }
-    m_client->engine->begin(shared_from_this());
+    m_engine->begin(shared_from_this());
 }
 
 void Transfer::wait_for_body(PendingStep step) {
@@ -88,7 +90,7 @@ void Transfer::wait_for_body(PendingStep step) {
     m_body_waiter = std::move(step);
     m_body_wanted = true;
     lock.unlock();
-    m_client->engine->resume(shared_from_this());
+    m_engine->resume(shared_from_this());
 }
 
 void Transfer::cancel() {
@@ -102,7 +104,7 @@ void Transfer::cancel() {
         head = std::exchange(m_head_waiter, std::nullopt);
         body = std::exchange(m_body_waiter, std::nullopt);
     }
-    m_client->engine->abort(shared_from_this());
+    m_engine->abort(shared_from_this());
     complete(std::move(head), make_error("the request was cancelled"));
     complete(std::move(body), make_error("the request was cancelled"));
 }
@@ -114,7 +116,7 @@ void Transfer::abandon() {
             return;
         m_abandoned = true;
     }
-    m_client->engine->abort(shared_from_this());
+    m_engine->abort(shared_from_this());
 }
 
 std::string Transfer::take_body() {
@@ -134,7 +136,7 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
         return make_error("cannot create a libcurl handle");
     CURL* easy = m_easy.get();
 
-    CURLcode code = m_client->apply_options(easy);
+    CURLcode code = m_settings->apply_options(easy);
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK)
             code = curl_easy_setopt(easy, option, value);
@@ -241,7 +243,7 @@ void Transfer::header_line(std::string_view line) {
         // libcurl follows every 3xx that names a location, or fails the
         // transfer when it may not; either way this head is not the answer.
         const bool followed = m_pending_status >= 300 && m_pending_status < 400 && m_pending_location &&
-                              m_client->options.max_redirects != 0;
+                              m_settings->options.max_redirects != 0;
         if (!informational && !followed)
             publish_head();
         return;

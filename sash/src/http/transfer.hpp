@@ -78,7 +78,8 @@ class PendingStep {
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
   public:
-    Transfer(std::shared_ptr<const Client::Shared> client, std::string url, detail::ProxyChoice proxy);
+    Transfer(std::shared_ptr<const detail::ClientSettings> settings, std::shared_ptr<detail::Engine> engine,
+             std::string url, detail::ProxyChoice proxy);
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -104,6 +105,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void release_easy() { m_easy.reset(); }
     bool abandoned() const;
     void finish(CURLcode code);
+    // Ends the transfer with this error; callable from any thread once the
+    // engine has let go of its handle.
     void fail(std::string error);
 
   private:
@@ -118,7 +121,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void header_line(std::string_view line);
     size_t body_chunk(const char* data, size_t length);
 
-    const std::shared_ptr<const Client::Shared> m_client;
+    const std::shared_ptr<const detail::ClientSettings> m_settings;
+    const std::shared_ptr<detail::Engine> m_engine;
     const std::string m_url;
     const detail::ProxyChoice m_proxy;
 

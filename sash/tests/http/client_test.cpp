@@ -382,4 +382,22 @@ TEST(HttpClientTest, DroppingAResponseAbortsItWithoutReadingTheBody) {
     EXPECT_LT(request.body_bytes_written, large.size());
 }
 
+TEST(HttpClientTest, AResponseThatOutlivesItsClientEndsWithAnError) {
+    TestServer server({.handler = [](const Request&, Exchange& exchange) {
+        exchange.send_head(200, {{"Content-Length", "10"}});
+        exchange.hold_open();
+    }});
+    std::optional<sash::Result<sash::http::Response>> response;
+    {
+        auto client = make_client();
+        response.emplace(run_to_end(client.get(server.url("/"))));
+        ASSERT_TRUE(*response) << (*response).error();
+    }
+    ASSERT_TRUE(server.wait_for_ending(0, 10s));
+    EXPECT_EQ(server.requests().at(0).ending, Ending::ClientClosed);
+    auto body = run_to_end((**response).body());
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "the HTTP client was closed");
+}
+
 } // namespace
