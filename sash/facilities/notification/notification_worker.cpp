@@ -10,9 +10,9 @@
 
 namespace sash::notification {
 
-namespace {
+DisplayWorker::DisplayWorker() : m_log(sash::log::target("sash::notification")) {}
 
-void display(const PendingNotification& notification) {
+void DisplayWorker::display(const PendingNotification& notification) {
     auto shown = GRef<NotifyNotification>::adopt(
         notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr));
     if (!notification.desktop_entry.empty())
@@ -20,12 +20,9 @@ void display(const PendingNotification& notification) {
     GError* raw_error = nullptr;
     if (!notify_notification_show(shown.get(), &raw_error)) {
         GErrorPtr error(raw_error);
-        sash::log::target("sash::notification")
-            ->debug("notification not shown: {}", error ? error->message : "unknown error");
+        m_log->debug("notification not shown: {}", error ? error->message : "unknown error");
     }
 }
-
-} // namespace
 
 DisplayWorker& DisplayWorker::instance() {
     // Never destroyed: the worker thread may still be inside a bus call when
@@ -65,7 +62,7 @@ void DisplayWorker::run() {
         try {
             display(next);
         } catch (const std::exception& error) {
-            sash::log::target("sash::notification")->debug("notification not shown: {}", error.what());
+            m_log->debug("notification not shown: {}", error.what());
         }
         while (g_main_context_iteration(context, FALSE)) {
         }

@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include <spdlog/logger.h>
 
 namespace sash::notification {
 
@@ -30,8 +33,13 @@ class DisplayWorker {
     bool enqueue(PendingNotification notification);
 
   private:
-    DisplayWorker() = default;
+    DisplayWorker();
     void run();
+    void display(const PendingNotification& notification);
+
+    // Held from the start: the thread may still write a record while the
+    // process exits and the logger registry is torn down.
+    const std::shared_ptr<spdlog::logger> m_log;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
