@@ -40,6 +40,13 @@ void free_posted(gpointer user_data) { delete static_cast<std::function<void()>*
 } // namespace
 
 Result<void> create_event_loop(detail::AppState& state) {
+    const auto& identifier = state.context.config.identifier;
+    // The window's WM class (name and class) is the application identifier,
+    // the name its desktop entry carries, so the desktop shows its icon.
+    if (!identifier.empty()) {
+        g_set_prgname(identifier.c_str());
+        gdk_set_program_class(identifier.c_str());
+    }
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialise GTK: cannot open display");
     const auto& id = state.context.config.identifier;

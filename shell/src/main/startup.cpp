@@ -52,12 +52,6 @@ void* create_context_on_thread(void* data) {
 
 } // namespace
 
-std::vector<std::uint8_t> vault_key_from_password(const std::string& password) {
-    if (password.empty())
-        return {};
-    return std::vector<std::uint8_t>(password.begin(), password.end());
-}
-
 sash::Builder make_builder() {
     sash::Builder builder;
     builder.facility(std::make_unique<sash::SingleInstanceFacility>(focus_existing_instance))
