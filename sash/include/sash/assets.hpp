@@ -18,6 +18,12 @@ namespace sash {
 inline constexpr std::string_view local_scheme = "sash";
 inline constexpr std::string_view local_origin = "sash://localhost";
 
+// Texts a local HTML document may hold where a nonce belongs. Each occurrence
+// is replaced by a fresh number in every answer, and the matching nonce source
+// is added to the policy's "script-src" or "style-src".
+inline constexpr std::string_view script_nonce_placeholder = "__SASH_SCRIPT_NONCE__";
+inline constexpr std::string_view style_nonce_placeholder = "__SASH_STYLE_NONCE__";
+
 enum class DigestKind { Script, Style };
 
 struct CspDigest {

@@ -1,0 +1,60 @@
+// The floor of the start-up benchmark: a bare GTK window with one WebKitGTK
+// web view that shows the start page's three documents from a custom scheme,
+// and nothing else.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::map<std::string, std::pair<std::string, std::string>> documents; // path -> (type, bytes)
+
+void answer(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto found = documents.find(path);
+    if (found == documents.end())
+        found = documents.find("/index.html");
+    const auto& [type, bytes] = found->second;
+    GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
+                                                               static_cast<gssize>(bytes.size()), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()), type.c_str());
+    g_object_unref(stream);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        g_printerr("usage: bare_window DOCUMENT_DIR\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    documents["/index.html"] = {"text/html", read_file(dir + "/index.html")};
+    documents["/styles.css"] = {"text/css", read_file(dir + "/styles.css")};
+    documents["/icon.png"] = {"image/png", read_file(dir + "/icon.png")};
+    gtk_init(&argc, &argv);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "bare", answer, nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
