@@ -1,17 +1,14 @@
 #include "sash/facilities/opener.hpp"
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "recording_url_handler.hpp"
-#include "sash/log.hpp"
+#include "sash_test/log_capture.hpp"
 
 namespace {
 
@@ -65,40 +62,21 @@ INSTANTIATE_TEST_SUITE_P(Addresses, OpenerRefuses,
                                          AddressCase{"NulByte", std::string("https://a.example/\0.b.example", 29)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WarningRecorder final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> warnings() {
-        std::lock_guard lock(mutex_);
-        return m_warnings;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        if (message.level == spdlog::level::warn)
-            m_warnings.emplace_back(message.payload.begin(), message.payload.end());
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> m_warnings;
-};
-
 TEST_F(OpenerTest, LogsAHandOverThatFindsNoHandler) {
-    auto logger = sash::log::target("sash::opener");
-    auto recorder = std::make_shared<WarningRecorder>();
-    logger->sinks().push_back(recorder);
-    logger->set_level(spdlog::level::debug);
-
+    sash_test::LogCapture log("sash::opener");
     // The failure is found after open_url has returned, so the call itself
     // succeeds: the hand-over never holds up the caller.
     ASSERT_TRUE(m_opener.open_url("sash-test-no-handler:anything").ok());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (recorder->warnings().empty() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
+    while (log.records().empty() && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10 * 1000);
+    }
 
-    logger->set_level(spdlog::level::off);
-    logger->sinks().clear();
-    ASSERT_EQ(recorder->warnings().size(), 1u);
+    auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
     EXPECT_TRUE(handler().records().empty());
 }
 

@@ -3,57 +3,30 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include <glib.h>
 
 namespace sash::testing {
 
-namespace {
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-} // namespace
-
-RecordingUrlHandler::RecordingUrlHandler() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sash-url-handler-XXXXXX").string();
-    if (!g_mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a private directory");
-    m_root = pattern;
-    m_record_file = m_root / "records";
-    auto applications = m_root / "data" / "applications";
-    std::filesystem::create_directories(applications);
-    std::filesystem::create_directories(m_root / "config");
-
+RecordingUrlHandler::RecordingUrlHandler() : m_root("sash-url-handler"), m_record_file(m_root / "records") {
     // Each address ends with a NUL byte, which no address can hold, so
     // blanks and line feeds inside one are kept exactly.
-    auto script = m_root / "record.sh";
-    write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" + m_record_file.string() + "'\n");
+    auto script = m_root.write_file("record.sh", "#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" +
+                                                    m_record_file.string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
-    write_file(applications / "sash-test-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                   "x-scheme-handler/tel;\nNoDisplay=true\n");
-    write_file(m_root / "config" / "mimeapps.list",
-               "[Default Applications]\n"
-               "x-scheme-handler/http=sash-test-recorder.desktop\n"
-               "x-scheme-handler/https=sash-test-recorder.desktop\n"
-               "x-scheme-handler/mailto=sash-test-recorder.desktop\n"
-               "x-scheme-handler/tel=sash-test-recorder.desktop\n");
+    m_root.write_file("data/applications/sash-test-recorder.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
+                          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                          "x-scheme-handler/tel;\nNoDisplay=true\n");
+    m_root.write_file("config/mimeapps.list", "[Default Applications]\n"
+                                              "x-scheme-handler/http=sash-test-recorder.desktop\n"
+                                              "x-scheme-handler/https=sash-test-recorder.desktop\n"
+                                              "x-scheme-handler/mailto=sash-test-recorder.desktop\n"
+                                              "x-scheme-handler/tel=sash-test-recorder.desktop\n");
 
     setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-}
-
-RecordingUrlHandler::~RecordingUrlHandler() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
 }
 
 RecordingUrlHandler& RecordingUrlHandler::instance() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sash_test/temp_dir.hpp"
+
 namespace sash::testing {
 
 class RecordingUrlHandler {
@@ -17,7 +19,6 @@ public:
     // Call it before anything in the process asks GIO for an application:
     // GIO reads those directories once.
     RecordingUrlHandler();
-    ~RecordingUrlHandler();
     RecordingUrlHandler(const RecordingUrlHandler&) = delete;
     RecordingUrlHandler& operator=(const RecordingUrlHandler&) = delete;
 
@@ -36,7 +37,7 @@ public:
                                               std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
 private:
-    std::filesystem::path m_root;
+    sash_test::TempDir m_root;
     std::filesystem::path m_record_file;
 };
 
