@@ -25,7 +25,13 @@ RecordingUrlHandler::RecordingUrlHandler() : m_root("sash-url-handler"), m_recor
                                               "x-scheme-handler/mailto=sash-test-recorder.desktop\n"
                                               "x-scheme-handler/tel=sash-test-recorder.desktop\n");
 
-    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    // The handler's entry goes into a data directory of its own, put first,
+    // so that tests are free to point XDG_DATA_HOME elsewhere for site data;
+    // the configuration home holds the choice of default handlers.
+    const char* system_dirs = std::getenv("XDG_DATA_DIRS");
+    std::string data_dirs = (m_root / "data").string() + ":" +
+                            (system_dirs && *system_dirs ? system_dirs : "/usr/local/share/:/usr/share/");
+    setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
 }
 

@@ -15,9 +15,9 @@ namespace sash::testing {
 
 class RecordingUrlHandler {
 public:
-    // Points XDG_DATA_HOME and XDG_CONFIG_HOME at a new private directory.
-    // Call it before anything in the process asks GIO for an application:
-    // GIO reads those directories once.
+    // Puts a new private directory first in XDG_DATA_DIRS and makes it
+    // XDG_CONFIG_HOME. Call it before anything in the process asks GLib for
+    // those directories: GLib reads them once.
     RecordingUrlHandler();
     RecordingUrlHandler(const RecordingUrlHandler&) = delete;
     RecordingUrlHandler& operator=(const RecordingUrlHandler&) = delete;
