@@ -164,7 +164,19 @@ Result<void> install_standard_menu(const AppHandle& app) {
     append_submenu(bar.get(), "Window",
                    section({{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}, {"Close Window", "app.close-window"}}));
     append_submenu(bar.get(), "Help", g_menu_new());
-    gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));
+    // GTK takes a menu bar only from a registered application, and the menu
+    // is made before the event loop registers it: it is handed over at
+    // start-up, and the signal's closure owns the model until then.
+    if (g_application_get_is_registered(G_APPLICATION(gtk_app))) {
+        gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));
+    } else {
+        g_signal_connect_data(
+            gtk_app, "startup",
+            G_CALLBACK(+[](GApplication* started, gpointer model) {
+                gtk_application_set_menubar(GTK_APPLICATION(started), G_MENU_MODEL(model));
+            }),
+            bar.release(), [](gpointer model, GClosure*) { g_object_unref(model); }, GConnectFlags(0));
+    }
     return {};
 }
 

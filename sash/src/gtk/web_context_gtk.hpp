@@ -1,0 +1,26 @@
+#pragma once
+// The web context every window of the application shares: persistent site
+// data under the user's data and cache directories, and the local origin.
+
+#include <string>
+
+#include "sash/app.hpp"
+#include "sash/result.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace sash::gtk_backend {
+
+// Where the application's site data lives: <base>/<identifier>.
+struct SiteDataDirectories {
+    std::string data;  // under g_get_user_data_dir()
+    std::string cache; // under g_get_user_cache_dir()
+};
+
+Result<SiteDataDirectories> site_data_directories(const Config& config);
+
+// The application's web context, made on first use and kept with the GTK
+// application. Main thread only.
+Result<WebKitWebContext*> shared_web_context(const AppHandle& app);
+
+} // namespace sash::gtk_backend
