@@ -16,20 +16,17 @@
 #include <webkit2/webkit2.h>
 
 #include "gui_fixture.hpp"
-#include "loopback_server.hpp"
 #include "main/filter_navigation.hpp"
 #include "main/navigation_decision.hpp"
 #include "main/page_script.hpp"
 #include "recording_url_handler.hpp"
 #include "sash/facilities/opener.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash_test/server.hpp"
 
 namespace velto_desktop {
 namespace {
 
-using sash::test::HttpRequest;
-using sash::test::HttpResponse;
-using sash::test::LoopbackServer;
 using sash::testing::RecordingUrlHandler;
 
 std::string js_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
@@ -37,42 +34,33 @@ std::string js_string(std::string_view text) { return boost::json::serialize(boo
 // Anchors of every kind the page script and the opener's click listener
 // tell apart; the page also records the page commands it sends and their
 // answers, and marks itself so that a reload would show.
-HttpResponse test_page(const std::string& other_origin) {
-    HttpResponse response;
-    response.body = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-window.OTHER = )" + js_string(other_origin) +
-                    R"(;
+std::string test_page(const std::string& other_origin) {
+    return R"(<script>
+window.OTHER = )" +
+           js_string(other_origin) + R"(;
 window.__stay = true;
 window.__commands = [];
 window.__replies = [];
 addEventListener('sash:invoke', function (e) { __commands.push(JSON.parse(e.detail)); });
 addEventListener('sash:reply', function (e) { __replies.push(JSON.parse(e.detail)); });
-</script></head><body>
+</script>
 <a id="blank-same" target="_blank" href="/next?from=blank">same</a>
 <a id="blank-other" target="_blank" href=")" +
-                    other_origin + R"(/landing?a=1&amp;b=2">other</a>
+           other_origin + R"(/landing?a=1&amp;b=2">other</a>
 <a id="blank-pictured" target="_blank" href=")" +
-                    other_origin + R"(/pictured"><img id="image" width="20" height="20" alt=""></a>
+           other_origin + R"(/pictured"><img id="image" width="20" height="20" alt=""></a>
 <a id="blank-no-href" target="_blank">no address</a>
 <a id="blank-empty-href" target="_blank" href="">empty address</a>
 <a id="blank-mail" target="_blank" href="mailto:someone@other.example">mail</a>
 <a id="blank-telephone" target="_blank" href="tel:+100200">telephone</a>
 <a id="blank-file-transfer" target="_blank" href="ftp://127.0.0.1/file">file transfer</a>
 <a id="blank-stopped" target="_blank" href=")" +
-                    other_origin + R"(/stopped">stopped</a>
+           other_origin + R"(/stopped">stopped</a>
 <a id="ordinary-other" href=")" +
-                    other_origin + R"(/ordinary">ordinary</a>
+           other_origin + R"(/ordinary">ordinary</a>
 <script>
 document.getElementById('blank-stopped').addEventListener('click', function (e) { e.stopPropagation(); });
-</script>
-</body></html>)";
-    return response;
-}
-
-HttpResponse plain_page(const HttpRequest& request) {
-    HttpResponse response;
-    response.body = "<!DOCTYPE html><html><body>" + request.path + "</body></html>";
-    return response;
+</script>)";
 }
 
 struct NativeOpen {
@@ -176,10 +164,10 @@ protected:
         EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{marker});
     }
 
-    LoopbackServer m_other{plain_page};
-    LoopbackServer m_site{[this](const HttpRequest& request) {
-        return request.path.starts_with("/page") ? test_page(m_other.origin()) : plain_page(request);
-    }};
+    sash_test::TestServer m_other{sash::test::html_pages()};
+    sash_test::TestServer m_site{sash::test::html_pages([this](const sash_test::Request& request) {
+        return request.path().starts_with("/page") ? test_page(m_other.origin()) : request.path();
+    })};
     std::unique_ptr<sash::test::GuiApp> m_gui;
     std::shared_ptr<sash::Window> m_window;
     std::vector<std::string> m_cancelled;
