@@ -24,8 +24,8 @@ void launch_finished(GObject* source, GAsyncResult* result, gpointer) {
         return;
     GErrorPtr error(raw_error);
     try {
-        log::target(log_target)->warn("the default handler could not be started: {}",
-                                      error ? error->message : "unknown error");
+        log::target(log_target)
+            ->warn("the default handler could not be started: {}", error ? error->message : "unknown error");
     } catch (...) {
         // A log record is not worth unwinding through GIO's callback.
     }

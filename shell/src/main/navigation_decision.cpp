@@ -31,7 +31,8 @@ std::string form_decode_bytes(std::string_view text) {
             bytes.push_back(' ');
         } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
                    hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+            bytes.push_back(
+                static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);
@@ -127,7 +128,9 @@ std::string utf8_decode_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string form_decode(std::string_view text) { return utf8_decode_lossy(form_decode_bytes(text)); }
+std::string form_decode(std::string_view text) {
+    return utf8_decode_lossy(form_decode_bytes(text));
+}
 
 } // namespace
 

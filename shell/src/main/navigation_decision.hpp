@@ -41,13 +41,13 @@ struct FormPair {
 // and the bytes are then read as UTF-8 with U+FFFD for every ill-formed
 // sequence, so the results are always valid UTF-8.
 class FormPairReader {
-public:
+  public:
     explicit FormPairReader(std::string_view query) : m_rest(query) {}
 
     // The next pair, skipping empty pieces; nothing when the text is used up.
     std::optional<FormPair> next();
 
-private:
+  private:
     std::string_view m_rest;
 };
 

@@ -4,6 +4,8 @@
 
 namespace velto_desktop {
 
-std::string_view page_script() { return page_script_text; }
+std::string_view page_script() {
+    return page_script_text;
+}
 
 } // namespace velto_desktop

@@ -29,7 +29,9 @@ namespace {
 
 using sash::testing::RecordingUrlHandler;
 
-std::string js_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
+std::string js_string(std::string_view text) {
+    return boost::json::serialize(boost::json::string(text));
+}
 
 // Anchors of every kind the page script and the opener's click listener
 // tell apart; the page also records the page commands it sends and their
@@ -68,7 +70,7 @@ struct NativeOpen {
 };
 
 class MainWindowTest : public testing::Test {
-protected:
+  protected:
     // A script the window runs at document start just before the page
     // script, for tests that stand in for what the web view brings.
     virtual std::string script_before_page_script() const { return {}; }
@@ -78,7 +80,8 @@ protected:
         RecordingUrlHandler::instance().clear();
 
         sash::Builder builder;
-        builder.facility(std::make_unique<sash::OpenerFacility>(sash::OpenerSettings{.link_click_script = true}));
+        builder.facility(
+            std::make_unique<sash::OpenerFacility>(sash::OpenerSettings{.link_click_script = true}));
         auto gui = sash::test::GuiApp::create(std::move(builder));
         ASSERT_TRUE(gui) << gui.error();
         m_gui = std::move(gui).value();
@@ -181,7 +184,9 @@ struct OpenCase {
     const char* argument;
 };
 
-void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowOpenHandsOver : public MainWindowTest, public testing::WithParamInterface<OpenCase> {};
 
@@ -203,13 +208,14 @@ TEST_P(WindowOpenHandsOver, ToTheDefaultHandlerAndThePageStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, WindowOpenHandsOver,
-    testing::Values(OpenCase{"OtherOrigin", "OTHER + '/landing'"},
-                    OpenCase{"CapitalisedScheme", "OTHER.replace('http:', 'HTTP:') + '/Capitals'"},
-                    OpenCase{"SchemeRelative", "OTHER.replace('http:', '') + '/no-scheme'"},
-                    OpenCase{"MarksAndBlanks", "OTHER + '/a b/c+d?x=1&y=a b&z=%2B+&u=v#frag=1&u=2'"},
-                    OpenCase{"NonAsciiLetters",
-                             "OTHER + '/\u0633\u0644\u0627\u0645?\u0646\u0627\u0645=\u0645\u0642\u062f\u0627\u0631#"
-                             "\u0628\u062e\u0634'"}),
+    testing::Values(
+        OpenCase{"OtherOrigin", "OTHER + '/landing'"},
+        OpenCase{"CapitalisedScheme", "OTHER.replace('http:', 'HTTP:') + '/Capitals'"},
+        OpenCase{"SchemeRelative", "OTHER.replace('http:', '') + '/no-scheme'"},
+        OpenCase{"MarksAndBlanks", "OTHER + '/a b/c+d?x=1&y=a b&z=%2B+&u=v#frag=1&u=2'"},
+        OpenCase{"NonAsciiLetters",
+                 "OTHER + '/\u0633\u0644\u0627\u0645?\u0646\u0627\u0645=\u0645\u0642\u062f\u0627\u0631#"
+                 "\u0628\u062e\u0634'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class WindowOpenInPlace : public MainWindowTest, public testing::WithParamInterface<OpenCase> {};
@@ -226,13 +232,12 @@ TEST_P(WindowOpenInPlace, NavigatesTheWindowItself) {
     EXPECT_TRUE(handler().records().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, WindowOpenInPlace,
-                         testing::Values(OpenCase{"Relative", "'next?x=1'"},
-                                         OpenCase{"RootRelative", "'/next#top'"},
-                                         OpenCase{"SameOrigin", "location.origin + '/next'"},
-                                         OpenCase{"CapitalisedScheme",
-                                                  "location.origin.replace('http:', 'HTTP:') + '/next'"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, WindowOpenInPlace,
+    testing::Values(OpenCase{"Relative", "'next?x=1'"}, OpenCase{"RootRelative", "'/next#top'"},
+                    OpenCase{"SameOrigin", "location.origin + '/next'"},
+                    OpenCase{"CapitalisedScheme", "location.origin.replace('http:', 'HTTP:') + '/next'"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FallbackCase {
     const char* name;
@@ -242,7 +247,9 @@ struct FallbackCase {
     const char* calls;
 };
 
-void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Stands in for the web view's own window.open, which the page script saves
 // before replacing it: it records its receiver and arguments, and throws when
@@ -258,7 +265,7 @@ constexpr const char* recording_window_open = R"((function () {
 })();)";
 
 class WindowOpenFallsBack : public MainWindowTest, public testing::WithParamInterface<FallbackCase> {
-protected:
+  protected:
     std::string script_before_page_script() const override { return recording_window_open; }
 };
 
@@ -266,7 +273,8 @@ protected:
 // receiver and the call's arguments unchanged, and its answer is returned.
 TEST_P(WindowOpenFallsBack, ToTheSavedFunction) {
     open_test_page(page_address());
-    EXPECT_EQ(js("window.open(" + std::string(GetParam().arguments) + ")"), boost::json::parse(GetParam().result));
+    EXPECT_EQ(js("window.open(" + std::string(GetParam().arguments) + ")"),
+              boost::json::parse(GetParam().result));
     EXPECT_EQ(js("window.__calls"), boost::json::parse(GetParam().calls));
     EXPECT_TRUE(m_cancelled.empty());
     expect_page_stayed(page_address());
@@ -277,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, WindowOpenFallsBack,
     testing::Values(
         FallbackCase{"NoArgument", "", R"("opened with 0")", R"([{"receiver": true, "args": []}])"},
-        FallbackCase{"EmptyText", "'', 'empty'", R"("opened with 2")", R"([{"receiver": true, "args": ["", "empty"]}])"},
+        FallbackCase{"EmptyText", "'', 'empty'", R"("opened with 2")",
+                     R"([{"receiver": true, "args": ["", "empty"]}])"},
         FallbackCase{"FalsyValue", "0, 'zero', 'popup'", R"("opened with 3")",
                      R"([{"receiver": true, "args": [0, "zero", "popup"]}])"},
         FallbackCase{"MailAddress", "'mailto:someone@other.example', 'mailer', 'popup'", R"("opened with 3")",
@@ -289,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 class WithoutWindowOpen : public MainWindowTest {
-protected:
+  protected:
     std::string script_before_page_script() const override { return "window.open = undefined;"; }
 };
 
@@ -328,17 +337,18 @@ TEST_F(MainWindowTest, PrintOnTheLocalPageOpensNothing) {
 
     js("window.print()");
     ASSERT_TRUE(sash::test::wait_until([&] { return !m_cancelled.empty(); }));
-    EXPECT_EQ(m_cancelled[0], "sash://localhost/__ext_open__?u=" + js_text("encodeURIComponent(location.href)"));
+    EXPECT_EQ(m_cancelled[0],
+              "sash://localhost/__ext_open__?u=" + js_text("encodeURIComponent(location.href)"));
     expect_nothing_handed_over(js_string(m_other.origin()));
     EXPECT_EQ(current_address(), local);
 }
 
 enum class ClickOutcome {
-    HandedOver,      // cancelled; the anchor's address goes to the default handler
-    InPlace,         // cancelled; the window itself goes to the anchor's address
-    Navigates,       // left to the web view, which navigates the window
-    RefusedCommand,  // cancelled by the opener's script, whose page command the gate refuses
-    LeftAlone,       // nobody cancels it, and nothing comes of it
+    HandedOver,     // cancelled; the anchor's address goes to the default handler
+    InPlace,        // cancelled; the window itself goes to the anchor's address
+    Navigates,      // left to the web view, which navigates the window
+    RefusedCommand, // cancelled by the opener's script, whose page command the gate refuses
+    LeftAlone,      // nobody cancels it, and nothing comes of it
 };
 
 struct ClickCase {
@@ -349,7 +359,9 @@ struct ClickCase {
     ClickOutcome outcome;
 };
 
-void PrintTo(const ClickCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ClickCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Clicks : public MainWindowTest, public testing::WithParamInterface<ClickCase> {};
 
@@ -359,10 +371,11 @@ TEST_P(Clicks, OnAnchors) {
     std::string anchor_address =
         js_text("(document.getElementById(" + js_string(c.element) + ").closest('a') || {}).href || ''");
 
-    auto prevented = js("!document.getElementById(" + js_string(c.element) +
-                        ").dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, composed: true, "
-                        "view: window, button: 0, ctrlKey: " +
-                        (c.ctrl ? "true" : "false") + ", shiftKey: " + (c.shift ? "true" : "false") + "}))");
+    auto prevented =
+        js("!document.getElementById(" + js_string(c.element) +
+           ").dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, composed: true, "
+           "view: window, button: 0, ctrlKey: " +
+           (c.ctrl ? "true" : "false") + ", shiftKey: " + (c.shift ? "true" : "false") + "}))");
     bool cancelled_by_page = c.outcome != ClickOutcome::Navigates && c.outcome != ClickOutcome::LeftAlone;
     EXPECT_EQ(prevented, boost::json::value(cancelled_by_page));
 
@@ -402,21 +415,20 @@ TEST_P(Clicks, OnAnchors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Anchors, Clicks,
-    testing::Values(ClickCase{"NewWindowSameOrigin", "blank-same", false, false, ClickOutcome::InPlace},
-                    ClickCase{"NewWindowOtherOrigin", "blank-other", false, false, ClickOutcome::HandedOver},
-                    ClickCase{"ImageInsideNewWindowLink", "image", false, false, ClickOutcome::HandedOver},
-                    ClickCase{"CtrlOnNewWindowLink", "blank-other", true, false, ClickOutcome::HandedOver},
-                    ClickCase{"PageStopsPropagation", "blank-stopped", false, false, ClickOutcome::HandedOver},
-                    ClickCase{"NewWindowWithoutAddress", "blank-no-href", false, false, ClickOutcome::LeftAlone},
-                    ClickCase{"NewWindowNonWebAddress", "blank-file-transfer", false, false,
-                              ClickOutcome::LeftAlone},
-                    ClickCase{"NewWindowEmptyAddress", "blank-empty-href", false, false,
-                              ClickOutcome::RefusedCommand},
-                    ClickCase{"NewWindowMailAddress", "blank-mail", false, false, ClickOutcome::RefusedCommand},
-                    ClickCase{"NewWindowTelephone", "blank-telephone", false, false, ClickOutcome::RefusedCommand},
-                    ClickCase{"OrdinaryLink", "ordinary-other", false, false, ClickOutcome::Navigates},
-                    ClickCase{"CtrlOnOrdinaryLink", "ordinary-other", true, false, ClickOutcome::RefusedCommand},
-                    ClickCase{"ShiftOnOrdinaryLink", "ordinary-other", false, true, ClickOutcome::RefusedCommand}),
+    testing::Values(
+        ClickCase{"NewWindowSameOrigin", "blank-same", false, false, ClickOutcome::InPlace},
+        ClickCase{"NewWindowOtherOrigin", "blank-other", false, false, ClickOutcome::HandedOver},
+        ClickCase{"ImageInsideNewWindowLink", "image", false, false, ClickOutcome::HandedOver},
+        ClickCase{"CtrlOnNewWindowLink", "blank-other", true, false, ClickOutcome::HandedOver},
+        ClickCase{"PageStopsPropagation", "blank-stopped", false, false, ClickOutcome::HandedOver},
+        ClickCase{"NewWindowWithoutAddress", "blank-no-href", false, false, ClickOutcome::LeftAlone},
+        ClickCase{"NewWindowNonWebAddress", "blank-file-transfer", false, false, ClickOutcome::LeftAlone},
+        ClickCase{"NewWindowEmptyAddress", "blank-empty-href", false, false, ClickOutcome::RefusedCommand},
+        ClickCase{"NewWindowMailAddress", "blank-mail", false, false, ClickOutcome::RefusedCommand},
+        ClickCase{"NewWindowTelephone", "blank-telephone", false, false, ClickOutcome::RefusedCommand},
+        ClickCase{"OrdinaryLink", "ordinary-other", false, false, ClickOutcome::Navigates},
+        ClickCase{"CtrlOnOrdinaryLink", "ordinary-other", true, false, ClickOutcome::RefusedCommand},
+        ClickCase{"ShiftOnOrdinaryLink", "ordinary-other", false, true, ClickOutcome::RefusedCommand}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Tests with real input through the X server; the build runs them alone, so
@@ -441,11 +453,12 @@ TEST_F(RealInput, ClickOnANewWindowLinkOpensTheDefaultBrowser) {
     // The X server's own input path, as a mouse would use it.
     std::string root_x = std::to_string(left + x);
     std::string root_y = std::to_string(top + y);
-    const char* argv[] = {"xdotool", "mousemove", "--sync", root_x.c_str(), root_y.c_str(), "click", "1", nullptr};
+    const char* argv[] = {"xdotool",      "mousemove", "--sync", root_x.c_str(),
+                          root_y.c_str(), "click",     "1",      nullptr};
     gint status = -1;
     GError* raw_error = nullptr;
-    bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                nullptr, nullptr, &status, &raw_error);
+    bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                nullptr, nullptr, nullptr, &status, &raw_error);
     sash::GErrorPtr error(raw_error);
     ASSERT_TRUE(spawned) << (error ? error->message : "");
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
@@ -463,7 +476,8 @@ TEST_F(MainWindowTest, ScriptPatchesADocumentOnlyOnce) {
 
     js("window.__open = window.open; window.__print = window.print; null");
     js(std::string(page_script()) + "; null");
-    EXPECT_EQ(js("window.open === window.__open && window.print === window.__print"), boost::json::value(true));
+    EXPECT_EQ(js("window.open === window.__open && window.print === window.__print"),
+              boost::json::value(true));
 
     // One click still makes one hand-over.
     js("document.getElementById('blank-other').click(), null");
@@ -476,7 +490,9 @@ struct QueryCase {
     const char* query;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QueryDecoding : public MainWindowTest, public testing::WithParamInterface<QueryCase> {};
 
@@ -500,7 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QueryCase{"PlusAndEscapes", "a+b=c+d&%2B=%2b&x=%26%3D%23"},
                     QueryCase{"LonePercents", "a=%&b=%4&c=%4G&d=%%41"},
                     QueryCase{"Letters", "%D9%86%D8%A7%D9%85=%D9%85%D9%82%D8%AF%D8%A7%D8%B1&e=%F0%9F%98%80"},
-                    QueryCase{"IllFormedUtf8", "a=%FF&b=%C3%28&c=%E2%82&d=%C0%80%E0%80%80&e=%ED%A0%80&f=%F4%90%80%80"},
+                    QueryCase{"IllFormedUtf8",
+                              "a=%FF&b=%C3%28&c=%E2%82&d=%C0%80%E0%80%80&e=%ED%A0%80&f=%F4%90%80%80"},
                     QueryCase{"ByteOrderMark", "%EF%BB%BFa=%EF%BB%BF"}),
     [](const auto& info) { return std::string(info.param.name); });
 

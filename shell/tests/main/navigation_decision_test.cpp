@@ -23,7 +23,9 @@ struct DecisionCase {
     std::optional<std::string> opened;
 };
 
-void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DecisionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 constexpr auto allow = NavigationVerdict::Allow;
 constexpr auto cancel = NavigationVerdict::Cancel;
@@ -53,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         DecisionCase{"CapitalisedPath", "https://velto.example/__EXT_OPEN__?u=https%3A%2F%2Fx.example", allow,
                      std::nullopt},
-        DecisionCase{"SegmentInFront", "https://velto.example/a/__ext_open__?u=https%3A%2F%2Fx.example", allow,
-                     std::nullopt},
+        DecisionCase{"SegmentInFront", "https://velto.example/a/__ext_open__?u=https%3A%2F%2Fx.example",
+                     allow, std::nullopt},
         DecisionCase{"EscapedPath", "https://velto.example/__ext%5Fopen__?u=https%3A%2F%2Fx.example", allow,
                      std::nullopt},
-        DecisionCase{"SentinelInQueryOnly", "https://velto.example/?p=/__ext_open__&u=https%3A%2F%2Fx.example",
-                     allow, std::nullopt},
+        DecisionCase{"SentinelInQueryOnly",
+                     "https://velto.example/?p=/__ext_open__&u=https%3A%2F%2Fx.example", allow, std::nullopt},
         DecisionCase{"AddressWithQueryAndFragment", encoded_with_query_and_fragment, cancel,
                      "https://other.example/a b?x=1&y=2#top"},
         DecisionCase{"AnyOrigin", "http://127.0.0.1:8080/__ext_open__?u=http%3A%2F%2Fx.example%2F", cancel,
@@ -75,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         DecisionCase{"RelativeAddress", "https://velto.example/__ext_open__?u=%2Fadmin%2Findex", cancel,
                      std::nullopt},
-        DecisionCase{"OtherPairFirst", "https://velto.example/__ext_open__?a=1&u=https%3A%2F%2Fx.example", cancel,
-                     "https://x.example"},
+        DecisionCase{"OtherPairFirst", "https://velto.example/__ext_open__?a=1&u=https%3A%2F%2Fx.example",
+                     cancel, "https://x.example"},
         DecisionCase{"FirstPairFailsSecondWouldPass",
                      "https://velto.example/__ext_open__?u=mailto%3Ax&u=https%3A%2F%2Fx.example", cancel,
                      std::nullopt},
@@ -87,22 +89,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "https://x.example"},
         DecisionCase{"CapitalName", "https://velto.example/__ext_open__?U=https%3A%2F%2Fx.example", cancel,
                      std::nullopt},
-        DecisionCase{"PlusIsBlank", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2Fa+b", cancel,
-                     "https://x.example/a b"},
-        DecisionCase{"EscapedPlusIsPlus", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2Fa%2Bb",
-                     cancel, "https://x.example/a+b"},
+        DecisionCase{"PlusIsBlank", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2Fa+b",
+                     cancel, "https://x.example/a b"},
+        DecisionCase{"EscapedPlusIsPlus",
+                     "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2Fa%2Bb", cancel,
+                     "https://x.example/a+b"},
         DecisionCase{"BarePrefix", "https://velto.example/__ext_open__?u=http%3A%2F%2F", cancel, "http://"},
-        DecisionCase{"SplitAtFirstEquals", "https://velto.example/__ext_open__?u=https://x.example/?q=1", cancel,
-                     "https://x.example/?q=1"},
-        DecisionCase{"FragmentEndsQuery", "https://velto.example/__ext_open__?u=https://x.example/#more", cancel,
-                     "https://x.example/"},
+        DecisionCase{"SplitAtFirstEquals", "https://velto.example/__ext_open__?u=https://x.example/?q=1",
+                     cancel, "https://x.example/?q=1"},
+        DecisionCase{"FragmentEndsQuery", "https://velto.example/__ext_open__?u=https://x.example/#more",
+                     cancel, "https://x.example/"},
         DecisionCase{"EmptyPiecesSkipped", "https://velto.example/__ext_open__?&&u=https%3A%2F%2Fx.example&",
                      cancel, "https://x.example"},
-        DecisionCase{"NonAsciiLetters",
-                     "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%D8%B3%D9%84%D8%A7%D9%85",
-                     cancel, "https://x.example/\u0633\u0644\u0627\u0645"},
-        DecisionCase{"BytesNotUtf8", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%FF", cancel,
-                     "https://x.example/\uFFFD"}),
+        DecisionCase{
+            "NonAsciiLetters",
+            "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%D8%B3%D9%84%D8%A7%D9%85", cancel,
+            "https://x.example/\u0633\u0644\u0627\u0645"},
+        DecisionCase{"BytesNotUtf8", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%FF",
+                     cancel, "https://x.example/\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QueryCase {
@@ -111,7 +115,9 @@ struct QueryCase {
     std::vector<FormPair> pairs;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FormUrlencodedPairs : public testing::TestWithParam<QueryCase> {};
 
@@ -124,17 +130,15 @@ const std::string replacement = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Queries, FormUrlencodedPairs,
     testing::Values(
-        QueryCase{"Empty", "", {}},
-        QueryCase{"OnlySeparators", "&&&", {}},
+        QueryCase{"Empty", "", {}}, QueryCase{"OnlySeparators", "&&&", {}},
         QueryCase{"PairsInOrder", "b=2&a=1&b=3", {{"b", "2"}, {"a", "1"}, {"b", "3"}}},
-        QueryCase{"NoEquals", "a", {{"a", ""}}},
-        QueryCase{"EmptyName", "=b", {{"", "b"}}},
-        QueryCase{"OnlyEquals", "=", {{"", ""}}},
-        QueryCase{"SplitAtFirstEquals", "a=b=c", {{"a", "b=c"}}},
+        QueryCase{"NoEquals", "a", {{"a", ""}}}, QueryCase{"EmptyName", "=b", {{"", "b"}}},
+        QueryCase{"OnlyEquals", "=", {{"", ""}}}, QueryCase{"SplitAtFirstEquals", "a=b=c", {{"a", "b=c"}}},
         QueryCase{"PlusInNameAndValue", "a+b=c+d", {{"a b", "c d"}}},
         QueryCase{"EscapedPlus", "%2B=%2b", {{"+", "+"}}},
         QueryCase{"EscapedSeparators", "a=%26%3D%23", {{"a", "&=#"}}},
-        QueryCase{"LonePercent", "a=%&b=%4&c=%4G&d=%%41", {{"a", "%"}, {"b", "%4"}, {"c", "%4G"}, {"d", "%A"}}},
+        QueryCase{
+            "LonePercent", "a=%&b=%4&c=%4G&d=%%41", {{"a", "%"}, {"b", "%4"}, {"c", "%4G"}, {"d", "%A"}}},
         QueryCase{"NulByte", "a=%00", {{"a", std::string(1, '\0')}}},
         QueryCase{"TwoByteLetter", "a=%C3%A9", {{"a", "\xC3\xA9"}}},
         QueryCase{"FourByteLetter", "a=%F0%9F%98%80", {{"a", "\xF0\x9F\x98\x80"}}},
@@ -145,9 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"TruncatedAtEnd", "a=%E2%82", {{"a", replacement}}},
         QueryCase{"BreakingByteReadAgain", "a=%C3%28", {{"a", replacement + "("}}},
         QueryCase{"TruncatedBeforeNextStart", "a=%E2%82%C3%A9", {{"a", replacement + "\xC3\xA9"}}},
-        QueryCase{"Overlong", "a=%C0%80%E0%80%80", {{"a", replacement + replacement + replacement + replacement + replacement}}},
+        QueryCase{"Overlong",
+                  "a=%C0%80%E0%80%80",
+                  {{"a", replacement + replacement + replacement + replacement + replacement}}},
         QueryCase{"Surrogate", "a=%ED%A0%80", {{"a", replacement + replacement + replacement}}},
-        QueryCase{"AboveUnicode", "a=%F4%90%80%80", {{"a", replacement + replacement + replacement + replacement}}},
+        QueryCase{
+            "AboveUnicode", "a=%F4%90%80%80", {{"a", replacement + replacement + replacement + replacement}}},
         QueryCase{"LoneContinuation", "a=%80x", {{"a", replacement + "x"}}},
         QueryCase{"NameDecodedLikeValue", "%FF%75=1", {{replacement + "u", "1"}}}),
     [](const auto& info) { return std::string(info.param.name); });

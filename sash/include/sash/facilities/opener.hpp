@@ -19,7 +19,7 @@ struct OpenerSettings {
 };
 
 class OpenerFacility final : public Facility {
-public:
+  public:
     explicit OpenerFacility(OpenerSettings settings = {}) : m_settings(settings) {}
 
     std::string_view name() const override { return "opener"; }
@@ -33,7 +33,7 @@ public:
     // started) is logged under "sash::opener". Main thread.
     Result<void> open_url(const std::string& url);
 
-private:
+  private:
     OpenerSettings m_settings;
 };
 

@@ -15,7 +15,7 @@ namespace {
 using sash::testing::RecordingUrlHandler;
 
 class OpenerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { handler().clear(); }
     static RecordingUrlHandler& handler() { return RecordingUrlHandler::instance(); }
 
@@ -56,11 +56,11 @@ TEST_P(OpenerRefuses, FailsAtOnceAndStartsNothing) {
     EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{marker});
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, OpenerRefuses,
-                         testing::Values(AddressCase{"NoScheme", "other.example/page"},
-                                         AddressCase{"Empty", ""},
-                                         AddressCase{"NulByte", std::string("https://a.example/\0.b.example", 29)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, OpenerRefuses,
+    testing::Values(AddressCase{"NoScheme", "other.example/page"}, AddressCase{"Empty", ""},
+                    AddressCase{"NulByte", std::string("https://a.example/\0.b.example", 29)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenerTest, LogsAHandOverThatFindsNoHandler) {
     sash_test::LogCapture log("sash::opener");

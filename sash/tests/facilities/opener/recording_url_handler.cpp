@@ -11,14 +11,15 @@ namespace sash::testing {
 RecordingUrlHandler::RecordingUrlHandler() : m_root("sash-url-handler"), m_record_file(m_root / "records") {
     // Each address ends with a NUL byte, which no address can hold, so
     // blanks and line feeds inside one are kept exactly.
-    auto script = m_root.write_file("record.sh", "#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" +
-                                                    m_record_file.string() + "'\n");
+    auto script = m_root.write_file("record.sh",
+                                    "#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" + m_record_file.string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
-    m_root.write_file("data/applications/sash-test-recorder.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                          "x-scheme-handler/tel;\nNoDisplay=true\n");
+    m_root.write_file(
+        "data/applications/sash-test-recorder.desktop",
+        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+            "x-scheme-handler/tel;\nNoDisplay=true\n");
     m_root.write_file("config/mimeapps.list", "[Default Applications]\n"
                                               "x-scheme-handler/http=sash-test-recorder.desktop\n"
                                               "x-scheme-handler/https=sash-test-recorder.desktop\n"
@@ -57,7 +58,8 @@ std::vector<std::string> RecordingUrlHandler::records() const {
     return records;
 }
 
-std::vector<std::string> RecordingUrlHandler::wait_for_records(std::size_t count, std::chrono::seconds limit) const {
+std::vector<std::string> RecordingUrlHandler::wait_for_records(std::size_t count,
+                                                               std::chrono::seconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto found = records();
     while (found.size() < count && std::chrono::steady_clock::now() < deadline) {

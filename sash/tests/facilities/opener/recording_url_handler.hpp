@@ -14,7 +14,7 @@
 namespace sash::testing {
 
 class RecordingUrlHandler {
-public:
+  public:
     // Puts a new private directory first in XDG_DATA_DIRS and makes it
     // XDG_CONFIG_HOME. Call it before anything in the process asks GLib for
     // those directories: GLib reads them once.
@@ -36,7 +36,7 @@ public:
     std::vector<std::string> wait_for_records(std::size_t count,
                                               std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
-private:
+  private:
     sash_test::TempDir m_root;
     std::filesystem::path m_record_file;
 };
