@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -17,6 +18,7 @@
 
 #include "gui_fixture.hpp"
 #include "main/filter_navigation.hpp"
+#include "main/focus_existing_instance.hpp"
 #include "main/navigation_decision.hpp"
 #include "main/page_script.hpp"
 #include "recording_url_handler.hpp"
@@ -520,6 +522,36 @@ INSTANTIATE_TEST_SUITE_P(
                               "a=%FF&b=%C3%28&c=%E2%82&d=%C0%80%E0%80%80&e=%ED%A0%80&f=%F4%90%80%80"},
                     QueryCase{"ByteOrderMark", "%EF%BB%BFa=%EF%BB%BF"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A later launch's hand-over reaches the callback on a runtime thread; the
+// window is changed only through requests posted to the main loop.
+TEST_F(MainWindowTest, LaterLaunchShowsAndFocusesAHiddenMainWindow) {
+    auto* window = m_window->gtk_window();
+    gtk_widget_hide(GTK_WIDGET(window));
+    sash::test::drain_main_loop();
+    ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+    sash::AppHandle app = m_gui->app();
+    std::thread listener([app] {
+        focus_existing_instance(app, {"velto-desktop", "--option", "/a/path"}, "/tmp");
+    });
+    listener.join();
+    EXPECT_TRUE(sash::test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+    EXPECT_TRUE(sash::test::wait_until([&] { return gtk_window_is_active(window); }));
+    // The arguments and the working directory change nothing else.
+    EXPECT_EQ(m_gui->app().windows().size(), 1u);
+    expect_nothing_handed_over(js_string(m_other.origin()));
+}
+
+TEST(FocusExistingInstance, DoesNothingBeforeTheMainWindowExists) {
+    auto gui = sash::test::GuiApp::create();
+    ASSERT_TRUE(gui) << gui.error();
+    sash::AppHandle app = gui.value()->app();
+    std::thread listener([app] { focus_existing_instance(app, {"velto-desktop"}, ""); });
+    listener.join();
+    sash::test::drain_main_loop();
+    EXPECT_TRUE(app.windows().empty());
+}
 
 } // namespace
 } // namespace velto_desktop
