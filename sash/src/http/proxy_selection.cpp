@@ -1,0 +1,99 @@
+#include "http/proxy_selection.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include <gio/gio.h>
+
+#include "http/curl_handles.hpp"
+#include "sash/glib_ptr.hpp"
+
+namespace sash::http::detail {
+
+namespace {
+
+std::string first_set(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return {};
+}
+
+std::string scheme_of(const std::string& url) {
+    CurlUrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+        return {};
+    CurlTextPtr owned(scheme);
+    return owned.get();
+}
+
+struct StrvDeleter {
+    void operator()(gchar** strv) const { g_strfreev(strv); }
+};
+
+// GIO names its proxies by URI; libcurl understands these schemes. A bare
+// "socks" leaves the version open, and version 5 is what such servers speak
+// today.
+std::string curl_proxy_from_gio(std::string_view uri) {
+    constexpr std::array<std::string_view, 6> understood = {"http://",    "https://",  "socks4://",
+                                                            "socks4a://", "socks5://", "socks5h://"};
+    for (std::string_view prefix : understood)
+        if (uri.starts_with(prefix))
+            return std::string(uri);
+    if (uri.starts_with("socks://"))
+        return "socks5://" + std::string(uri.substr(8));
+    return {};
+}
+
+// The desktop's setting, through GIO's default resolver. An error or an
+// answer libcurl cannot use means a direct connection.
+std::string desktop_proxy_for(const std::string& url) {
+    GError* raw_error = nullptr;
+    std::unique_ptr<gchar*, StrvDeleter> answer(
+        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!answer)
+        return {};
+    for (gchar** entry = answer.get(); *entry; ++entry) {
+        std::string_view uri = *entry;
+        if (uri == "direct://")
+            return {};
+        if (std::string proxy = curl_proxy_from_gio(uri); !proxy.empty())
+            return proxy;
+    }
+    return {};
+}
+
+} // namespace
+
+ProxySelection ProxySelection::from_environment() {
+    ProxySelection selection;
+    selection.m_http = first_set({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+    selection.m_https = first_set({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    selection.m_no_proxy = first_set({"no_proxy", "NO_PROXY"});
+    return selection;
+}
+
+ProxyChoice ProxySelection::choose(const std::string& url) const {
+    const std::string scheme = scheme_of(url);
+    const std::string* configured = nullptr;
+    if (scheme == "http")
+        configured = &m_http;
+    else if (scheme == "https")
+        configured = &m_https;
+    else
+        // libcurl refuses every other scheme, so the request never connects.
+        return ProxyChoice{{}, m_no_proxy};
+
+    if (!configured->empty())
+        return ProxyChoice{*configured, m_no_proxy};
+    return ProxyChoice{desktop_proxy_for(url), m_no_proxy};
+}
+
+} // namespace sash::http::detail

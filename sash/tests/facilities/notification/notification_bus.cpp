@@ -1,0 +1,264 @@
+#include "notification_bus.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sash_test {
+
+namespace {
+
+constexpr const char* introspection = R"(
+<node>
+  <interface name='org.freedesktop.Notifications'>
+    <method name='GetCapabilities'><arg type='as' direction='out'/></method>
+    <method name='Notify'>
+      <arg type='s' name='app_name' direction='in'/>
+      <arg type='u' name='replaces_id' direction='in'/>
+      <arg type='s' name='app_icon' direction='in'/>
+      <arg type='s' name='summary' direction='in'/>
+      <arg type='s' name='body' direction='in'/>
+      <arg type='as' name='actions' direction='in'/>
+      <arg type='a{sv}' name='hints' direction='in'/>
+      <arg type='i' name='expire_timeout' direction='in'/>
+      <arg type='u' name='id' direction='out'/>
+    </method>
+    <method name='CloseNotification'><arg type='u' direction='in'/></method>
+    <method name='GetServerInformation'>
+      <arg type='s' direction='out'/><arg type='s' direction='out'/>
+      <arg type='s' direction='out'/><arg type='s' direction='out'/>
+    </method>
+    <signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>
+    <signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>
+  </interface>
+</node>)";
+
+} // namespace
+
+namespace {
+
+GPid spawn_daemon(const std::string& listen, std::string& address) {
+    std::string address_option = "--address=" + listen;
+    const char* argv[] = {
+        "dbus-daemon", "--session",         "--nofork",
+        "--nopidfile", "--print-address=1", listen.empty() ? nullptr : address_option.c_str(),
+        nullptr};
+    GPid pid = 0;
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                  nullptr, &pid, nullptr, &out, nullptr, &error)) {
+        g_clear_error(&error);
+        return 0;
+    }
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n')
+        address += c;
+    close(out);
+    if (address.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    return pid;
+}
+
+} // namespace
+
+std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start() {
+    std::string address;
+    GPid pid = spawn_daemon({}, address);
+    if (!pid)
+        return nullptr;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
+}
+
+std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start_in_runtime_dir(const std::string& runtime_dir) {
+    std::string address;
+    GPid pid = spawn_daemon("unix:path=" + runtime_dir + "/bus", address);
+    if (!pid)
+        return nullptr;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
+}
+
+PrivateSessionBus::PrivateSessionBus(GPid pid, std::string address)
+    : m_pid(pid), m_address(std::move(address)) {
+    // The process's shared connection to the session bus ends the process
+    // when the bus goes away, and the bus goes away at the end of the test
+    // while the code under test may still hold that connection.
+    m_shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (m_shared)
+        g_dbus_connection_set_exit_on_close(m_shared, FALSE);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    g_spawn_close_pid(m_pid);
+    if (m_shared)
+        g_object_unref(m_shared);
+}
+
+struct NotificationServer::State {
+    ServerBehaviour behaviour = ServerBehaviour::Answer;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<ReceivedNotification> received;
+    std::size_t calls = 0;
+    std::vector<GDBusMethodInvocation*> unanswered;
+    enum class Ownership { Pending, Owned, Failed } ownership = Ownership::Pending;
+    guint next_id = 1;
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+        static_cast<State*>(self)->call(method, parameters, invocation);
+    }
+
+    void call(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        std::unique_lock lock(mutex);
+        ++calls;
+        std::string name = method;
+        if (name == "Notify") {
+            const gchar *app_name, *icon, *summary, *body;
+            guint32 replaces;
+            GVariant* actions;
+            GVariant* hints;
+            gint32 expire;
+            g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body,
+                          &actions, &hints, &expire);
+            ReceivedNotification notification{app_name, summary, body, {}};
+            const gchar* entry = nullptr;
+            if (g_variant_lookup(hints, "desktop-entry", "&s", &entry))
+                notification.desktop_entry = entry;
+            g_variant_unref(actions);
+            g_variant_unref(hints);
+            received.push_back(std::move(notification));
+        }
+        changed.notify_all();
+        if (behaviour == ServerBehaviour::NeverAnswer) {
+            unanswered.push_back(invocation);
+            return;
+        }
+        lock.unlock();
+        if (name == "Notify")
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));
+        else if (name == "GetCapabilities") {
+            const gchar* capabilities[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+        } else if (name == "GetServerInformation")
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(ssss)", "recorder", "sash-tests", "1.0", "1.2"));
+        else
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    void set_ownership(Ownership value) {
+        std::lock_guard lock(mutex);
+        ownership = value;
+        changed.notify_all();
+    }
+};
+
+std::unique_ptr<NotificationServer> NotificationServer::start(const std::string& bus_address,
+                                                              ServerBehaviour behaviour) {
+    auto state = std::make_shared<State>();
+    state->behaviour = behaviour;
+    state->context = g_main_context_new();
+    state->loop = g_main_loop_new(state->context, FALSE);
+
+    state->thread = std::thread([state, bus_address] {
+        g_main_context_push_thread_default(state->context);
+        GError* error = nullptr;
+        state->connection = g_dbus_connection_new_for_address_sync(
+            bus_address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!state->connection) {
+            g_clear_error(&error);
+            state->set_ownership(State::Ownership::Failed);
+            g_main_context_pop_thread_default(state->context);
+            return;
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable = {&State::on_call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(state->connection, "/org/freedesktop/Notifications",
+                                          node->interfaces[0], &vtable, state.get(), nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        g_bus_own_name_on_connection(
+            state->connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+            [](GDBusConnection*, const gchar*, gpointer self) {
+                static_cast<State*>(self)->set_ownership(State::Ownership::Owned);
+            },
+            [](GDBusConnection*, const gchar*, gpointer self) {
+                static_cast<State*>(self)->set_ownership(State::Ownership::Failed);
+            },
+            state.get(), nullptr);
+        g_main_loop_run(state->loop);
+        {
+            std::lock_guard lock(state->mutex);
+            for (GDBusMethodInvocation* invocation : state->unanswered)
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "stopped");
+            state->unanswered.clear();
+        }
+        g_dbus_connection_flush_sync(state->connection, nullptr, nullptr);
+        g_dbus_connection_close_sync(state->connection, nullptr, nullptr);
+        g_object_unref(state->connection);
+        g_main_context_pop_thread_default(state->context);
+    });
+
+    std::unique_ptr<NotificationServer> server(new NotificationServer(state));
+    std::unique_lock lock(state->mutex);
+    const bool settled = state->changed.wait_for(
+        lock, std::chrono::seconds(20), [&] { return state->ownership != State::Ownership::Pending; });
+    if (!settled || state->ownership != State::Ownership::Owned)
+        return nullptr;
+    return server;
+}
+
+NotificationServer::~NotificationServer() {
+    g_main_context_invoke(
+        m_state->context,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        m_state->loop);
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+    g_main_loop_unref(m_state->loop);
+    g_main_context_unref(m_state->context);
+}
+
+std::vector<ReceivedNotification> NotificationServer::received() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->received;
+}
+
+std::size_t NotificationServer::calls() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->calls;
+}
+
+bool NotificationServer::wait_for_notifications(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, bound, [&] { return m_state->received.size() >= count; });
+}
+
+bool NotificationServer::wait_for_calls(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, bound, [&] { return m_state->calls >= count; });
+}
+
+} // namespace sash_test
