@@ -41,7 +41,8 @@ void require(bool condition, const char* what) {
 
 void check_reply(const messaging::PageMessage& message, bool ok, std::string_view value_json) {
     const std::string script = messaging::reply_script(message.reply_to, ok, value_json);
-    require(script.starts_with(reply_head) && script.ends_with(reply_tail), "the reply script has another shape");
+    require(script.starts_with(reply_head) && script.ends_with(reply_tail),
+            "the reply script has another shape");
     const std::string arguments =
         "[" + script.substr(reply_head.size(), script.size() - reply_head.size() - reply_tail.size()) + "]";
     json::error_code error;
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!error && tree.is_object(), "an accepted message is not a JSON object");
     const json::object& object = tree.get_object();
     require(object.at("key").is_string() && object.at("key").get_string() == key, "accepted without the key");
-    require(object.at("name").is_string() && object.at("name").get_string() == message.name, "the name changed");
+    require(object.at("name").is_string() && object.at("name").get_string() == message.name,
+            "the name changed");
     require(object.at("token").is_string() && object.at("token").get_string() == message.reply_to.token,
             "the token changed");
     const json::value& id = object.at("id");
@@ -81,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  message.reply_to.id >= 0),
             "the id changed");
     const json::value* args = object.if_contains("args");
-    require(args ? *args == message.args : message.args == json::value(json::object()), "the arguments changed");
+    require(args ? *args == message.args : message.args == json::value(json::object()),
+            "the arguments changed");
 
     // The reply carries the page's own name back, as a command's error text
     // might, and the page's arguments as a reply value might.

@@ -102,16 +102,22 @@ enum class Fault {
 
 // One cycle of faults; the soak runs whole cycles.
 constexpr std::array cycle{
-    Fault::Summary,      Fault::Hang,         Fault::Summary,     Fault::SlowBody,
-    Fault::Summary,      Fault::ResetMidBody, Fault::Summary,     Fault::HugeBody,
-    Fault::Summary,      Fault::RedirectLoop, Fault::Summary,     Fault::InvalidJson,
-    Fault::Summary,      Fault::Unauthorized, Fault::Summary,     Fault::UntrustedTls,
-    Fault::Summary,      Fault::ServerErrorSummary, Fault::NoCount, Fault::Summary,
+    Fault::Summary,      Fault::Hang,         Fault::Summary,
+    Fault::SlowBody,     Fault::Summary,      Fault::ResetMidBody,
+    Fault::Summary,      Fault::HugeBody,     Fault::Summary,
+    Fault::RedirectLoop, Fault::Summary,      Fault::InvalidJson,
+    Fault::Summary,      Fault::Unauthorized, Fault::Summary,
+    Fault::UntrustedTls, Fault::Summary,      Fault::ServerErrorSummary,
+    Fault::NoCount,      Fault::Summary,
 };
 
-Fault fault_of(std::size_t attempt) { return cycle[attempt % cycle.size()]; }
+Fault fault_of(std::size_t attempt) {
+    return cycle[attempt % cycle.size()];
+}
 
-bool carries_count(Fault fault) { return fault == Fault::Summary || fault == Fault::ServerErrorSummary; }
+bool carries_count(Fault fault) {
+    return fault == Fault::Summary || fault == Fault::ServerErrorSummary;
+}
 
 std::size_t environment_number(const char* name, std::size_t fallback) {
     const char* text = std::getenv(name);
@@ -153,7 +159,8 @@ std::int64_t resident_kib() {
 std::int64_t entries_in(const char* directory) {
     std::error_code error;
     std::int64_t count = 0;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error))
         ++count;
     return error ? -1 : count;
 }
@@ -187,7 +194,8 @@ struct Tally {
             ++poll_failed;
         else if (record.level == spdlog::level::debug && record.message == "not authenticated yet (401)")
             ++unauthenticated;
-        else if (record.level == spdlog::level::warn && record.message.starts_with("native notification failed: "))
+        else if (record.level == spdlog::level::warn &&
+                 record.message.starts_with("native notification failed: "))
             ++notification_failed;
         else
             unexpected.push_back(record.message);
@@ -206,8 +214,9 @@ class Service {
           m_untrusted({.tls = sash_test::Tls::On,
                        .certificate = sash_test::Certificate::Untrusted,
                        .handler = [](const Request&, Exchange& exchange) { exchange.respond(200); }}),
-          m_server({.tls = sash_test::Tls::On,
-                    .handler = [this](const Request& request, Exchange& exchange) { handle(request, exchange); }}) {}
+          m_server({.tls = sash_test::Tls::On, .handler = [this](const Request& request, Exchange& exchange) {
+                        handle(request, exchange);
+                    }}) {}
 
     ~Service() {
         // The handler uses this object: the servers stop before it goes.
@@ -320,7 +329,8 @@ class Service {
                 std::lock_guard lock(m_mutex);
                 m_last_count = static_cast<std::int64_t>(attempt);
             }
-            const std::string body = R"({"ok":true,"user_type":"brand","notifications":{"unread":)" + count + "}}";
+            const std::string body =
+                R"({"ok":true,"user_type":"brand","notifications":{"unread":)" + count + "}}";
             // The same cookie every time: the jar must replace it, not grow.
             exchange.respond(fault == Fault::Summary ? 200 : 500,
                              {{"Content-Type", "application/json"},
@@ -335,9 +345,10 @@ class Service {
             exchange.hold_open();
             return;
         case Fault::SlowBody: {
-            const std::string body = R"({"ok":true,"name":"a slow answer","server_time":"2026-01-01T00:00:00Z"})";
-            exchange.send_head(200, {{"Content-Type", "application/json"},
-                                     {"Content-Length", std::to_string(body.size())}});
+            const std::string body =
+                R"({"ok":true,"name":"a slow answer","server_time":"2026-01-01T00:00:00Z"})";
+            exchange.send_head(
+                200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
             for (std::size_t at = 0; at < body.size(); at += 16) {
                 if (!exchange.sleep(20ms) || !exchange.send_raw(std::string_view(body).substr(at, 16)))
                     return;
@@ -437,8 +448,8 @@ class PollSoak : public testing::Test {
         if (!m_app) {
             static const sash::EmbeddedAssets no_documents{};
             auto built = sash::Builder().build(velto_desktop::create_application_context(
-                no_documents,
-                velto_desktop::Settings{"https://velto.example", "static.velto.example", "cHVia2V5", "Velto"}));
+                no_documents, velto_desktop::Settings{"https://velto.example", "static.velto.example",
+                                                      "cHVia2V5", "Velto"}));
             if (!built)
                 throw std::runtime_error(built.error());
             m_app = std::make_unique<sash::AppHandle>(std::move(built).value());
