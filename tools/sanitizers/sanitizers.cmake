@@ -19,6 +19,13 @@ if("thread" IN_LIST _velto_sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-tsan)
 endif()
 
+# The sanitizers' instrumentation blurs g++'s view of which members are set:
+# with it, g++ 12 reports std::function members inside libstdc++'s own regex
+# automaton as maybe uninitialised. The ordinary build keeps the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
+
 if(NOT VELTO_BUILD_TESTS)
   return()
 endif()
