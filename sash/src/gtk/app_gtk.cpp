@@ -43,12 +43,14 @@ Result<void> create_event_loop(detail::AppState& state) {
     const auto& identifier = state.context.config.identifier;
     // The window's WM class (name and class) is the application identifier,
     // the name its desktop entry carries, so the desktop shows its icon.
-    if (!identifier.empty()) {
+    if (!identifier.empty())
         g_set_prgname(identifier.c_str());
-        gdk_set_program_class(identifier.c_str());
-    }
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialise GTK: cannot open display");
+    // GTK derives the class from the program name, capitalised, while it
+    // initialises; set it afterwards so that name and class agree.
+    if (!identifier.empty())
+        gdk_set_program_class(identifier.c_str());
     const auto& id = state.context.config.identifier;
     const char* app_id = g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr;
     state.gtk_app = gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE);
