@@ -45,12 +45,16 @@ Result<void> create_event_loop(detail::AppState& state) {
     // the name its desktop entry carries, so the desktop shows its icon.
     if (!identifier.empty())
         g_set_prgname(identifier.c_str());
-    if (!gtk_init_check(nullptr, nullptr))
-        return make_error("failed to initialise GTK: cannot open display");
-    // GTK derives the class from the program name, capitalised, while it
-    // initialises; set it afterwards so that name and class agree.
+    // GTK's argument parsing replaces the program class with a capitalised
+    // copy of the program name (and loses a class set before it), while the
+    // display, once open, gives the class to its hidden leader window. So the
+    // class is set between the two steps, and every window carries it.
+    if (!gtk_parse_args(nullptr, nullptr))
+        return make_error("failed to initialise GTK");
     if (!identifier.empty())
         gdk_set_program_class(identifier.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        return make_error("failed to initialise GTK: cannot open display");
     const auto& id = state.context.config.identifier;
     const char* app_id = g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr;
     state.gtk_app = gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE);

@@ -95,6 +95,44 @@ TEST_F(WindowTest, HasItsTitleIconAndMenuBar) {
     EXPECT_TRUE(menubar_shown);
 }
 
+// The WM_CLASS property of a window: name and class, each ending in a NUL.
+std::string wm_class_of(GdkWindow* window) {
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(window, gdk_atom_intern_static_string("WM_CLASS"), GDK_NONE, 0, 1024, FALSE, &type,
+                          &format, &length, &data))
+        return {};
+    std::string wm_class(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    g_free(data);
+    return wm_class;
+}
+
+// The desktop matches a window to its desktop entry by WM class, so both of
+// its parts must be the identifier exactly, not a capitalised form of it, on
+// the window and on the hidden leader window of its group, which also carries
+// the window's title and so is what a search by title may find first.
+TEST_F(WindowTest, WmClassIsTheApplicationIdentifier) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window->gtk_window()));
+    ASSERT_NE(window, nullptr);
+    const std::string identifier = m_gui->app().context().config.identifier;
+    const std::string expected = identifier + '\0' + identifier + '\0';
+    EXPECT_EQ(wm_class_of(window), expected);
+    // The leader is one of the display's toplevel windows, though never shown.
+    GList* toplevels = gdk_screen_get_toplevel_windows(gdk_window_get_screen(window));
+    std::size_t others = 0;
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* toplevel = static_cast<GdkWindow*>(item->data);
+        if (toplevel == window)
+            continue;
+        ++others;
+        EXPECT_EQ(wm_class_of(toplevel), expected);
+    }
+    g_list_free(toplevels);
+    EXPECT_GE(others, 1u);
+}
+
 TEST_F(WindowTest, PageSeesTheInnerSize) {
     EXPECT_TRUE(page_size_becomes(1280, 800)) << page_size().first;
 }

@@ -6,7 +6,9 @@ set -euo pipefail
 build_dir=$1
 app_id=$2
 work=$(mktemp -d)
-trap 'if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+# Only the program is stopped: "kill 0" would end the whole process group,
+# the CTest run that started this script included.
+trap 'rm -rf "$work"; if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi' EXIT
 
 cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"; exit 1; }
