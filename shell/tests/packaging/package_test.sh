@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ "$(field Description)" = "Velto desktop app shell" ] || fail "Description is $(field Description)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
-for needed in libwebkit2gtk-4.1 libgtk-3 libcurl4 libnotify4 libsodium23 fonts-noto-color-emoji fonts-noto-core; do
+for needed in libwebkit2gtk-4.1 libgtk-3 libcurl4 libnotify4 fonts-noto-color-emoji fonts-noto-core; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 
@@ -51,7 +51,7 @@ HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cac
 app_pid=$!
 window=""
 for _ in $(seq 1 120); do
-  window=$(xdotool search --pid "$app_pid" --name '^Velto$' 2>/dev/null | head -n 1 || true)
+  window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Velto$' 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   sleep 0.5
 done

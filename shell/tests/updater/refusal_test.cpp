@@ -38,14 +38,9 @@ Exit run_probe(const std::string& origin) {
 TEST(UpdaterSetUp, AnHttpFeedAddressStopsStartUp) {
     const auto exit = run_probe("http://127.0.0.1:9");
     EXPECT_EQ(exit.status, 101);
-    // The report is the last line; toolkit warnings written earlier are not ours to judge.
-    const std::string report =
-        "error while running velto-desktop: the updater endpoint "
-        "\"http://127.0.0.1:9/desktop-updates/latest.json\" does not use the https scheme\n";
-    ASSERT_GE(exit.stderr_text.size(), report.size()) << exit.stderr_text;
-    EXPECT_EQ(exit.stderr_text.substr(exit.stderr_text.size() - report.size()), report);
-    const std::size_t line_start = exit.stderr_text.size() - report.size();
-    EXPECT_TRUE(line_start == 0 || exit.stderr_text[line_start - 1] == '\n') << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text,
+              "error while running velto-desktop: the updater endpoint "
+              "\"http://127.0.0.1:9/desktop-updates/latest.json\" does not use the https scheme\n");
 }
 
 } // namespace
