@@ -77,7 +77,7 @@ constexpr bool heap_is_measurable = true;
 #endif
 
 enum class Fault {
-    // 200 with a summary that carries a count one higher each time.
+    // 200 with a summary whose count is higher than any before it.
     Summary,
     // The same, with status 500: the poll reads it like any other.
     ServerErrorSummary,
