@@ -284,7 +284,10 @@ TEST_F(PollTest, ARequestWithoutAnswerIsLoggedWhenTheLimitPasses) {
 
 TEST_F(PollTest, ABodyThatStallsIsSkippedWithoutARecord) {
     Service service({of_kind(Answer::Kind::StalledBody), summary(0)});
-    start_poll(service.origin(), 200ms, 1500ms);
+    // The limit must pass only while the body stalls, never before the head
+    // has arrived, which takes seconds on a loaded machine under
+    // ThreadSanitizer.
+    start_poll(service.origin(), 200ms, 4000ms);
     ASSERT_TRUE(service.server().wait_for_requests(2, generous));
     EXPECT_EQ(service.server().requests().at(0).ending, Ending::ClientClosed);
     EXPECT_TRUE(m_log.records().empty());
