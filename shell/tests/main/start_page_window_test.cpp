@@ -84,8 +84,9 @@ protected:
         EXPECT_TRUE(set_up) << set_up.error();
         auto window = app().get_window("main");
         EXPECT_TRUE(window);
-        if (window)
+        if (window) {
             EXPECT_TRUE(sash::test::wait_until_loaded(*window));
+        }
         return window;
     }
 
