@@ -10,9 +10,11 @@ namespace sash::http::detail {
 
 namespace {
 
-// The thread also wakes up on this period, so a stop request is never missed
-// even if a wake-up is lost; libcurl shortens the wait for its own timers.
-constexpr int idle_wait_ms = 1000;
+// An idle client's thread sleeps until a command wakes it (curl_multi_wakeup
+// stays pending until the next poll, so none is lost between the look at the
+// queue and the poll); libcurl shortens the wait for its own timers. The
+// period only bounds the sleep, it is not needed for correctness.
+constexpr int idle_wait_ms = 10 * 60 * 1000;
 
 constexpr const char* closed_text = "the HTTP client was closed";
 

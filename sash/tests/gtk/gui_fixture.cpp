@@ -175,7 +175,8 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
 }
 
 void drain_main_loop() {
-    while (g_main_context_pending(nullptr))
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);
 }
 

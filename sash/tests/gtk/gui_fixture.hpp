@@ -75,7 +75,8 @@ class GuiApp {
 // whether it holds.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = default_timeout);
 
-// Runs the main loop until nothing is pending.
+// Runs the main loop until nothing is pending, for at most five seconds: a
+// source that keeps becoming ready must not keep a test from ending.
 void drain_main_loop();
 
 // Waits until the window's page has finished loading a document.
