@@ -8,7 +8,7 @@
 
 #include <sys/random.h>
 
-#include "assets/lossy_text.hpp"
+#include "sash/text.hpp"
 
 namespace sash {
 namespace {

@@ -1,6 +1,8 @@
 #include "main/navigation_decision.hpp"
 
-#include <cstdint>
+#include <algorithm>
+
+#include "sash/text.hpp"
 
 namespace velto_desktop {
 
@@ -10,126 +12,14 @@ constexpr std::string_view address_parameter = "u";
 constexpr std::string_view https_prefix = "https://";
 constexpr std::string_view http_prefix = "http://";
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "+" as a blank, then percent-decoding; a "%" that is not followed by two
-// hexadecimal digits stays as it is.
-std::string form_decode_bytes(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-                   hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(
-                static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c);
-        }
-    }
-    return bytes;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
-
-constexpr std::uint32_t replacement_character = 0xFFFD;
-
-// UTF-8 decoding without BOM handling, as the Encoding Standard's decoder
-// does it: each maximal ill-formed subsequence becomes one U+FFFD, and the
-// byte that broke a sequence is read again as the start of the next. This is
-// what the page's own URLSearchParams would give, so both sides agree on
-// every value.
-std::string utf8_decode_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::uint32_t code_point = 0;
-    int bytes_needed = 0;
-    int bytes_seen = 0;
-    unsigned lower_boundary = 0x80;
-    unsigned upper_boundary = 0xBF;
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        if (bytes_needed == 0) {
-            ++i;
-            if (byte <= 0x7F) {
-                out.push_back(static_cast<char>(byte));
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                bytes_needed = 1;
-                code_point = byte & 0x1F;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                if (byte == 0xE0)
-                    lower_boundary = 0xA0;
-                if (byte == 0xED)
-                    upper_boundary = 0x9F;
-                bytes_needed = 2;
-                code_point = byte & 0x0F;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                if (byte == 0xF0)
-                    lower_boundary = 0x90;
-                if (byte == 0xF4)
-                    upper_boundary = 0x8F;
-                bytes_needed = 3;
-                code_point = byte & 0x07;
-            } else {
-                append_utf8(out, replacement_character);
-            }
-            continue;
-        }
-        if (byte < lower_boundary || byte > upper_boundary) {
-            // The byte is not consumed: it starts over on the next round.
-            code_point = 0;
-            bytes_needed = 0;
-            bytes_seen = 0;
-            lower_boundary = 0x80;
-            upper_boundary = 0xBF;
-            append_utf8(out, replacement_character);
-            continue;
-        }
-        ++i;
-        lower_boundary = 0x80;
-        upper_boundary = 0xBF;
-        code_point = (code_point << 6) | (byte & 0x3F);
-        if (++bytes_seen == bytes_needed) {
-            append_utf8(out, code_point);
-            code_point = 0;
-            bytes_needed = 0;
-            bytes_seen = 0;
-        }
-    }
-    if (bytes_needed != 0)
-        append_utf8(out, replacement_character);
-    return out;
-}
-
+// application/x-www-form-urlencoded: "+" is a blank, then percent-decoding
+// (a "%" that is not followed by two hexadecimal digits stays as it is), and
+// the bytes are read as UTF-8 as the page's own URLSearchParams reads them,
+// so both sides agree on every value.
 std::string form_decode(std::string_view text) {
-    return utf8_decode_lossy(form_decode_bytes(text));
+    std::string blanks(text);
+    std::replace(blanks.begin(), blanks.end(), '+', ' ');
+    return sash::percent_decode_lossy(blanks);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "assets/lossy_text.hpp"
+#include "sash/text.hpp"
 
 #include <optional>
 #include <vector>
@@ -81,6 +81,10 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
         i += valid;
     }
     return text;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string percent_decode_lossy(std::string_view text) {

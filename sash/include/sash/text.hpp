@@ -10,6 +10,7 @@
 namespace sash {
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+std::string utf8_lossy(std::string_view bytes);
 
 // Decodes every "%" followed by two hexadecimal digits; any other "%" stays
 // as it is. The decoded bytes are then read as UTF-8, lossily.
