@@ -1,11 +1,12 @@
-#include <fcntl.h>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "sash_test/process.hpp"
 
 namespace {
 
@@ -19,26 +20,8 @@ Outcome run_probe(const std::string& scenario) {
     char record_template[] = "/tmp/velto-startup-XXXXXX";
     int record_fd = mkstemp(record_template);
     close(record_fd);
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return {};
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], STDERR_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        execl(VELTO_STARTUP_PROBE, VELTO_STARTUP_PROBE, scenario.c_str(), record_template, nullptr);
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    Outcome outcome;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        outcome.stderr_text.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    auto exit = sash_test::run_to_exit({VELTO_STARTUP_PROBE, scenario, record_template});
+    Outcome outcome{exit.status, std::move(exit.stderr_text), {}};
     std::ifstream in(record_template);
     std::stringstream text;
     text << in.rdbuf();
