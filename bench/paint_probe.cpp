@@ -1,8 +1,10 @@
-// Starts a program in a cgroup of its own and measures, from the outside:
+// Starts a program and measures, from the outside:
 //   - the time from exec until the X screen shows every wanted colour,
 //   - the PSS of the whole process tree a few seconds after that,
 //   - the CPU time the tree uses while idling afterwards.
-// Prints one JSON line. Linux with cgroup v2 mounted at /sys/fs/cgroup.
+// Prints one JSON line. The probe makes itself a child subreaper, so the tree
+// is everything the program started, re-parented children included; this
+// works where cgroup v2 is not mounted (or its cpu.stat is not usable) too.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
