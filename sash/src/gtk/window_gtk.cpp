@@ -16,6 +16,7 @@
 #include "gtk/web_context_gtk.hpp"
 #include "sash/assets.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash/text.hpp"
 #include "sash/window.hpp"
 
 namespace sash {
@@ -343,16 +344,22 @@ bool WebViewWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolic
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto target = boost::urls::parse_uri(uri ? uri : "");
-    if (!target)
-        return false;
+    // WebKit writes addresses by the URL Standard, which leaves characters
+    // raw that the strict parser refuses; they are escaped first, so that the
+    // filter reads every address and decodes the same text the page would.
+    std::string address = rfc3986_escaped(uri ? uri : "");
+    auto target = boost::urls::parse_uri(address);
     bool allowed = false;
-    try {
-        allowed = m_settings.navigation_filter(*target);
-    } catch (...) {
-        // A filter that fails cannot have said yes.
-        allowed = false;
+    if (target) {
+        try {
+            allowed = m_settings.navigation_filter(*target);
+        } catch (...) {
+            // A filter that fails cannot have said yes.
+            allowed = false;
+        }
     }
+    // An address that cannot be read even so is not let through: the filter
+    // could not have judged it.
     if (allowed)
         return false;
     webkit_policy_decision_ignore(decision);
