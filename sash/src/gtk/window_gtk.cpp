@@ -85,6 +85,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
                                           gpointer self);
     static gboolean decide_policy_trampoline(WebKitWebView*, WebKitPolicyDecision* decision,
                                              WebKitPolicyDecisionType type, gpointer self);
+    static gboolean script_dialog_trampoline(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
     AppHandle m_app;
     WindowSettings m_settings;
@@ -170,6 +171,9 @@ Result<void> WebViewWindow::build_widgets() {
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }));
     connect(m_web_view.get(), "print",
             G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }));
+    // No page dialog is ever shown, and none holds up the page: every frame's
+    // alert, confirm, prompt and leave-page question is answered at once.
+    connect(m_web_view.get(), "script-dialog", G_CALLBACK(script_dialog_trampoline));
 
     m_window = GRef<GtkWidget>::ref(gtk_application_window_new(gtk_app));
     // The menu bar is packed by hand above the web view, so that the web
@@ -389,6 +393,17 @@ gboolean WebViewWindow::decide_policy_trampoline(WebKitWebView*, WebKitPolicyDec
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+}
+
+gboolean WebViewWindow::script_dialog_trampoline(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    // Answered as a dialog that nobody confirms: confirm gives false and
+    // prompt gives null. Leaving a page is never held up by a question, as
+    // closing the window is not.
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    else if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
 }
 
 Result<std::shared_ptr<Window>> build_window(const AppHandle& app, WindowSettings settings) {
