@@ -12,6 +12,7 @@
 
 #include "core/app_state.hpp"
 #include "gtk/backend.hpp"
+#include "gtk/download_gtk.hpp"
 #include "gtk/messaging.hpp"
 #include "gtk/web_context_gtk.hpp"
 #include "sash/assets.hpp"
@@ -78,6 +79,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     void on_destroy();
     void on_script_message(WebKitJavascriptResult* result);
     bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool on_response_policy(WebKitResponsePolicyDecision* decision);
     void send_reply(const messaging::ReplyAddress& address, bool ok, const std::string& value_json);
 
     static void destroy_trampoline(GtkWidget*, gpointer self);
@@ -338,11 +340,36 @@ void WebViewWindow::send_reply(const messaging::ReplyAddress& address, bool ok,
                                         messaging::bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool WebViewWindow::on_response_policy(WebKitResponsePolicyDecision* decision) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (!headers || !is_attachment(soup_message_headers_get_one(headers, "Content-Disposition")))
+        return false;
+    // A response sent as an attachment is saved only when it answers a
+    // navigation of the main frame; in a frame or as a resource it is
+    // dropped, so no frame can write into the user's folders.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!address) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
+    approve_download(m_app, m_web_view.get(), address);
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return true;
+}
+
 bool WebViewWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return on_response_policy(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     // Only navigations are the filter's; new-window requests never get a
-    // window, and responses are left to WebKit. WebKitGTK asks the same way
-    // about navigations inside frames and does not say which frame is meant,
-    // so the filter sees those too.
+    // window, and other responses are left to WebKit. WebKitGTK asks the same
+    // way about navigations inside frames and does not say which frame is
+    // meant, so the filter sees those too.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_settings.navigation_filter)
         return false;
     auto* action =
