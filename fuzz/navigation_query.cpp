@@ -2,7 +2,8 @@
 // verdict. Beyond not crashing, it checks what the filter relies on: every
 // decoded name and value is valid UTF-8, decoding what was re-encoded gives
 // the same pairs back, and only a sentinel navigation is ever cancelled or
-// opens anything, and then only a lower-case http or https address.
+// opens anything, and then only a lower-case http or https address free of
+// control characters.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(sentinel);
             const auto& address = *decision.address_to_open;
             check(address.starts_with("https://") || address.starts_with("http://"));
+            for (unsigned char c : address)
+                check(c >= 0x20 && c != 0x7F);
         }
     }
     return 0;

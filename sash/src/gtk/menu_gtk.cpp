@@ -40,9 +40,13 @@ void on_about(GSimpleAction*, GVariant*, gpointer user_data) {
                           nullptr);
 }
 
+// A Linux desktop has no application that is hidden but still in the dock:
+// a hidden window leaves no taskbar entry to bring it back by. Minimizing
+// keeps every window in the taskbar, and the window manager, a later launch
+// or the user restores it the usual way.
 void on_hide(GSimpleAction*, GVariant*, gpointer user_data) {
     for (auto& window : context_of(user_data).app.windows())
-        gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+        gtk_window_iconify(window->gtk_window());
 }
 
 void on_quit(GSimpleAction*, GVariant*, gpointer user_data) { quit(context_of(user_data).app.state()); }

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/app_state.hpp"
+#include "gtk/download_gtk.hpp"
 #include "sash/assets.hpp"
 #include "sash/glib_ptr.hpp"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* web_context_key = "sash-web-context";
 
 struct WebContextParts {
+    // Declared first, so that it outlives the context whose handler uses it.
+    DownloadApprovals downloads;
     GRef<WebKitWebsiteDataManager> data_manager;
     GRef<WebKitWebContext> context;
 };
@@ -99,6 +102,8 @@ Result<WebContextParts*> create_web_context(const AppHandle& app) {
     parts->context = GRef<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(parts->data_manager.get()));
 
+    watch_downloads(parts->context.get(), &parts->downloads);
+
     std::string scheme(local_scheme);
     webkit_web_context_register_uri_scheme(parts->context.get(), scheme.c_str(), answer_local_request,
                                            new LocalOrigin{app},
@@ -134,6 +139,14 @@ Result<WebKitWebContext*> shared_web_context(const AppHandle& app) {
     g_object_set_data_full(G_OBJECT(gtk_app), web_context_key, created.value(),
                            [](gpointer parts) { delete static_cast<WebContextParts*>(parts); });
     return created.value()->context.get();
+}
+
+void approve_download(const AppHandle& app, WebKitWebView* view, std::string address) {
+    auto* gtk_app = app.state().gtk_app;
+    if (!gtk_app)
+        return;
+    if (auto* parts = static_cast<WebContextParts*>(g_object_get_data(G_OBJECT(gtk_app), web_context_key)))
+        parts->downloads.approve(view, std::move(address));
 }
 
 } // namespace sash::gtk_backend

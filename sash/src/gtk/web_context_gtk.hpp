@@ -8,6 +8,7 @@
 #include "sash/result.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace sash::gtk_backend {
 
@@ -22,5 +23,10 @@ Result<SiteDataDirectories> site_data_directories(const Config& config);
 // The application's web context, made on first use and kept with the GTK
 // application. Main thread only.
 Result<WebKitWebContext*> shared_web_context(const AppHandle& app);
+
+// Lets the next download of this address from this web view start: the one
+// that a navigation of its main frame is about to become. Any other download
+// is cancelled before it writes anything. Main thread only.
+void approve_download(const AppHandle& app, WebKitWebView* view, std::string address);
 
 } // namespace sash::gtk_backend

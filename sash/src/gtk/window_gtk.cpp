@@ -12,10 +12,12 @@
 
 #include "core/app_state.hpp"
 #include "gtk/backend.hpp"
+#include "gtk/download_gtk.hpp"
 #include "gtk/messaging.hpp"
 #include "gtk/web_context_gtk.hpp"
 #include "sash/assets.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash/text.hpp"
 #include "sash/window.hpp"
 
 namespace sash {
@@ -77,6 +79,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     void on_destroy();
     void on_script_message(WebKitJavascriptResult* result);
     bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool on_response_policy(WebKitResponsePolicyDecision* decision);
     void send_reply(const messaging::ReplyAddress& address, bool ok, const std::string& value_json);
 
     static void destroy_trampoline(GtkWidget*, gpointer self);
@@ -84,6 +87,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
                                           gpointer self);
     static gboolean decide_policy_trampoline(WebKitWebView*, WebKitPolicyDecision* decision,
                                              WebKitPolicyDecisionType type, gpointer self);
+    static gboolean script_dialog_trampoline(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
     AppHandle m_app;
     WindowSettings m_settings;
@@ -169,6 +173,9 @@ Result<void> WebViewWindow::build_widgets() {
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }));
     connect(m_web_view.get(), "print",
             G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }));
+    // No page dialog is ever shown, and none holds up the page: every frame's
+    // alert, confirm, prompt and leave-page question is answered at once.
+    connect(m_web_view.get(), "script-dialog", G_CALLBACK(script_dialog_trampoline));
 
     m_window = GRef<GtkWidget>::ref(gtk_application_window_new(gtk_app));
     // The menu bar is packed by hand above the web view, so that the web
@@ -333,26 +340,57 @@ void WebViewWindow::send_reply(const messaging::ReplyAddress& address, bool ok,
                                         messaging::bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool WebViewWindow::on_response_policy(WebKitResponsePolicyDecision* decision) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (!headers || !is_attachment(soup_message_headers_get_one(headers, "Content-Disposition")))
+        return false;
+    // A response sent as an attachment is saved only when it answers a
+    // navigation of the main frame; in a frame or as a resource it is
+    // dropped, so no frame can write into the user's folders.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!address) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
+    approve_download(m_app, m_web_view.get(), address);
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return true;
+}
+
 bool WebViewWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return on_response_policy(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     // Only navigations are the filter's; new-window requests never get a
-    // window, and responses are left to WebKit. WebKitGTK asks the same way
-    // about navigations inside frames and does not say which frame is meant,
-    // so the filter sees those too.
+    // window, and other responses are left to WebKit. WebKitGTK asks the same
+    // way about navigations inside frames and does not say which frame is
+    // meant, so the filter sees those too.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !m_settings.navigation_filter)
         return false;
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto target = boost::urls::parse_uri(uri ? uri : "");
-    if (!target)
-        return false;
+    // WebKit writes addresses by the URL Standard, which leaves characters
+    // raw that the strict parser refuses; they are escaped first, so that the
+    // filter reads every address and decodes the same text the page would.
+    std::string address = rfc3986_escaped(uri ? uri : "");
+    auto target = boost::urls::parse_uri(address);
     bool allowed = false;
-    try {
-        allowed = m_settings.navigation_filter(*target);
-    } catch (...) {
-        // A filter that fails cannot have said yes.
-        allowed = false;
+    if (target) {
+        try {
+            allowed = m_settings.navigation_filter(*target);
+        } catch (...) {
+            // A filter that fails cannot have said yes.
+            allowed = false;
+        }
     }
+    // An address that cannot be read even so is not let through: the filter
+    // could not have judged it.
     if (allowed)
         return false;
     webkit_policy_decision_ignore(decision);
@@ -382,6 +420,17 @@ gboolean WebViewWindow::decide_policy_trampoline(WebKitWebView*, WebKitPolicyDec
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+}
+
+gboolean WebViewWindow::script_dialog_trampoline(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    // Answered as a dialog that nobody confirms: confirm gives false and
+    // prompt gives null. Leaving a page is never held up by a question, as
+    // closing the window is not.
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    else if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
 }
 
 Result<std::shared_ptr<Window>> build_window(const AppHandle& app, WindowSettings settings) {

@@ -291,13 +291,26 @@ TEST_F(WindowTest, CancelledNavigationLeavesThePageWhereItWas) {
     EXPECT_STREQ(webkit_web_view_get_uri(m_window->web_view()), "sash://localhost/index.html");
 }
 
-TEST_F(WindowTest, UnparsableTargetIsAllowedWithoutAskingTheFilter) {
+// "|" stays raw in a web address's path but is not valid in a URI: the
+// filter is asked all the same, with the character escaped, and the request
+// that it allows goes out as the page wrote it.
+TEST_F(WindowTest, TargetTheStrictParserRefusesReachesTheFilterEscaped) {
+    sash_test::TestServer server(html_pages());
+    ASSERT_TRUE(load(*m_window, server.origin() + "/a|b"));
+    EXPECT_TRUE(filter_saw(server.origin() + "/a%7Cb"));
+    EXPECT_TRUE(saw_path(server, "/a|b"));
+}
+
+TEST_F(WindowTest, TargetTheStrictParserRefusesCanBeCancelled) {
     sash_test::TestServer server(html_pages());
     m_verdict = [](const boost::urls::url_view&) { return false; };
-    // "|" stays raw in a web address's path but is not valid in a URI.
-    ASSERT_TRUE(load(*m_window, server.origin() + "/a|b"));
-    EXPECT_TRUE(saw_path(server, "/a|b"));
-    EXPECT_FALSE(filter_saw(server.origin() + "/a|b"));
+    ASSERT_TRUE(run_js(
+        *m_window, "location.href = " +
+                       boost::json::serialize(boost::json::value(server.origin() + "/a|b?c={d}")) + ", 0"));
+    ASSERT_TRUE(wait_until([&] { return filter_saw(server.origin() + "/a%7Cb?c=%7Bd%7D"); }));
+    drain_main_loop();
+    EXPECT_STREQ(webkit_web_view_get_uri(m_window->web_view()), "sash://localhost/index.html");
+    EXPECT_FALSE(saw_path(server, "/a|b"));
 }
 
 // The local origin with the policy header that the context configures.

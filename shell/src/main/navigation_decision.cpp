@@ -22,6 +22,17 @@ std::string form_decode(std::string_view text) {
     return sash::percent_decode_lossy(blanks);
 }
 
+// The page script hands over addresses as the page's URL parser serialises
+// them, which never holds a raw C0 control or DEL; a value that does was made
+// by hand, and such characters could reach the default handler's command
+// line or a terminal as they stand.
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 } // namespace
 
 std::optional<FormPair> FormPairReader::next() {
@@ -61,7 +72,8 @@ NavigationDecision decide_navigation(const boost::urls::url_view& target) {
             continue;
         // Only the first "u" counts; the scheme must be in lower case, as the
         // page's URL parser writes it.
-        if (pair->value.starts_with(https_prefix) || pair->value.starts_with(http_prefix))
+        if ((pair->value.starts_with(https_prefix) || pair->value.starts_with(http_prefix)) &&
+            !has_control_character(pair->value))
             decision.address_to_open = std::move(pair->value);
         break;
     }

@@ -10,6 +10,7 @@
 #include "main/dispatch_command.hpp"
 #include "main/focus_existing_instance.hpp"
 #include "main/shell.hpp"
+#include "sash/facilities/dialog.hpp"
 #include "sash/facilities/notification.hpp"
 #include "sash/facilities/opener.hpp"
 #include "sash/facilities/os.hpp"

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -522,6 +524,117 @@ INSTANTIATE_TEST_SUITE_P(
                               "a=%FF&b=%C3%28&c=%E2%82&d=%C0%80%E0%80%80&e=%ED%A0%80&f=%F4%90%80%80"},
                     QueryCase{"ByteOrderMark", "%EF%BB%BFa=%EF%BB%BF"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+enum class SentinelOrigin { Service, Local };
+
+struct ReportedAddressCase {
+    const char* name;
+    // What follows the origin, as the page writes it: WebKit serialises it
+    // by the URL Standard before the filter sees it.
+    const char* rest;
+    enum { Allowed, Cancelled } outcome;
+    // For a cancelled navigation, the address the default handler gets,
+    // byte for byte; nothing when it gets none.
+    std::optional<std::string> opened;
+};
+
+void PrintTo(const ReportedAddressCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReportedAddresses
+    : public MainWindowTest,
+      public testing::WithParamInterface<std::tuple<SentinelOrigin, ReportedAddressCase>> {};
+
+// Every address WebKit reports is read, also where the URL Standard leaves
+// characters raw that RFC 3986 refuses: a sentinel navigation is cancelled
+// on the service's origin and on the local one, and the default handler gets
+// exactly the "u" value that the page's own URLSearchParams reads.
+TEST_P(ReportedAddresses, AreReadWhateverTheyHold) {
+    auto [origin_kind, c] = GetParam();
+    std::string origin;
+    if (origin_kind == SentinelOrigin::Service) {
+        open_test_page(page_address());
+        origin = m_site.origin();
+    } else {
+        ASSERT_TRUE(current_address().starts_with("sash://localhost/")) << current_address();
+        origin = "sash://localhost";
+    }
+    std::string before = current_address();
+    std::string written = origin + c.rest;
+    std::string serialised = js_text("new URL(" + js_string(written) + ").href");
+    auto page_value = js("new URL(" + js_string(written) + ").searchParams.get('u')");
+
+    js("location.href = " + js_string(written) + ", null");
+    if (c.outcome == ReportedAddressCase::Allowed) {
+        EXPECT_TRUE(navigates_to(serialised)) << current_address();
+        EXPECT_TRUE(m_cancelled.empty());
+        EXPECT_TRUE(handler().records().empty());
+        return;
+    }
+    ASSERT_TRUE(sash::test::wait_until([&] { return !m_cancelled.empty(); })) << serialised;
+    EXPECT_EQ(current_address(), before);
+    if (c.opened) {
+        EXPECT_EQ(page_value, boost::json::value(*c.opened));
+        EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{*c.opened});
+    } else {
+        expect_nothing_handed_over(js_string(m_other.origin()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sentinels, ReportedAddresses,
+    testing::Combine(
+        testing::Values(SentinelOrigin::Service, SentinelOrigin::Local),
+        testing::Values(
+            ReportedAddressCase{"Bar", "/__ext_open__?u=https://x.example/a|b",
+                                ReportedAddressCase::Cancelled, "https://x.example/a|b"},
+            ReportedAddressCase{"Braces", "/__ext_open__?u=https://x.example/{a}",
+                                ReportedAddressCase::Cancelled, "https://x.example/{a}"},
+            ReportedAddressCase{"Caret", "/__ext_open__?u=https://x.example/^a",
+                                ReportedAddressCase::Cancelled, "https://x.example/^a"},
+            ReportedAddressCase{"Backtick", "/__ext_open__?u=https://x.example/`a",
+                                ReportedAddressCase::Cancelled, "https://x.example/`a"},
+            ReportedAddressCase{"Brackets", "/__ext_open__?u=https://x.example/[a]",
+                                ReportedAddressCase::Cancelled, "https://x.example/[a]"},
+            ReportedAddressCase{"Backslash", "/__ext_open__?u=https://x.example/a\\b",
+                                ReportedAddressCase::Cancelled, "https://x.example/a\\b"},
+            ReportedAddressCase{"LonePercent", "/__ext_open__?u=https://x.example/100%&v=1",
+                                ReportedAddressCase::Cancelled, "https://x.example/100%"},
+            ReportedAddressCase{"PercentWithoutDigits", "/__ext_open__?u=https://x.example/%zz%4",
+                                ReportedAddressCase::Cancelled, "https://x.example/%zz%4"},
+            ReportedAddressCase{"AllTogether", "/__ext_open__?u=https://x.example/a|b{c}^`[d]\\e%",
+                                ReportedAddressCase::Cancelled, "https://x.example/a|b{c}^`[d]\\e%"},
+            ReportedAddressCase{"HashInsideFragment", "/__ext_open__?u=https://x.example/a|b#c#d|e",
+                                ReportedAddressCase::Cancelled, "https://x.example/a|b"},
+            ReportedAddressCase{"OnlyAFragment", "/__ext_open__#u=https://x.example/#a|b",
+                                ReportedAddressCase::Cancelled, std::nullopt},
+            ReportedAddressCase{"EscapedLineBreak", "/__ext_open__?u=https://x.example/a%0D%0AX:1",
+                                ReportedAddressCase::Cancelled, std::nullopt},
+            ReportedAddressCase{"RawEscapeSequence", "/__ext_open__?u=https://x.example/\x1b[2J",
+                                ReportedAddressCase::Cancelled, std::nullopt},
+            ReportedAddressCase{"RawBell",
+                                "/__ext_open__?u=https://x.example/\x07"
+                                "ring",
+                                ReportedAddressCase::Cancelled, std::nullopt},
+            ReportedAddressCase{"RawDelete", "/__ext_open__?u=https://x.example/\x7f",
+                                ReportedAddressCase::Cancelled, std::nullopt},
+            ReportedAddressCase{"EscapedNul", "/__ext_open__?u=https://x.example/%00",
+                                ReportedAddressCase::Cancelled, std::nullopt},
+            // The URL parser itself drops raw tabs and line breaks, so what
+            // remains is an ordinary address and is handed over whole.
+            ReportedAddressCase{"RawLineBreakDroppedByTheParser",
+                                "/__ext_open__?u=https://x.example/a\r\n\tb", ReportedAddressCase::Cancelled,
+                                "https://x.example/ab"},
+            ReportedAddressCase{"OtherPath", "/other?u=https://x.example/a|b", ReportedAddressCase::Allowed,
+                                std::nullopt},
+            ReportedAddressCase{"SentinelWithABar", "/__ext_open__|?u=https://x.example/",
+                                ReportedAddressCase::Allowed, std::nullopt})),
+    [](const auto& info) {
+        auto origin =
+            std::get<0>(info.param) == SentinelOrigin::Service ? "OnTheServiceOrigin" : "OnTheLocalOrigin";
+        return std::string(std::get<1>(info.param).name) + origin;
+    });
 
 // A later launch's hand-over reaches the callback on a runtime thread; the
 // window is changed only through requests posted to the main loop.

@@ -106,7 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
             "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%D8%B3%D9%84%D8%A7%D9%85", cancel,
             "https://x.example/\u0633\u0644\u0627\u0645"},
         DecisionCase{"BytesNotUtf8", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%FF",
-                     cancel, "https://x.example/\uFFFD"}),
+                     cancel, "https://x.example/\uFFFD"},
+        // Raw control characters never come from the page script; an address
+        // that holds one once decoded is handed to nobody.
+        DecisionCase{"CarriageReturnLineFeed",
+                     "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2Fa%0D%0AHeader:1", cancel,
+                     std::nullopt},
+        DecisionCase{"Bell", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%07", cancel,
+                     std::nullopt},
+        DecisionCase{"EscapeSequence",
+                     "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%1B%5B2J", cancel,
+                     std::nullopt},
+        DecisionCase{"Nul", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%00", cancel,
+                     std::nullopt},
+        DecisionCase{"Tab", "https://velto.example/__ext_open__?u=http%3A%2F%2F%09", cancel, std::nullopt},
+        DecisionCase{"UnitSeparator", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%1F",
+                     cancel, std::nullopt},
+        DecisionCase{"Delete", "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%7F", cancel,
+                     std::nullopt},
+        DecisionCase{"ControlInALaterPairOnly",
+                     "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F&u=%0A", cancel,
+                     "https://x.example/"},
+        DecisionCase{"NextToControlsIsKept",
+                     "https://velto.example/__ext_open__?u=https%3A%2F%2Fx.example%2F%20~%C2%80", cancel,
+                     "https://x.example/ ~\u0080"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QueryCase {

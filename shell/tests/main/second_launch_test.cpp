@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -311,6 +312,52 @@ TEST_F(SecondLaunch, BeforeTheMainWindowExistsChangesNothing) {
     EXPECT_EQ(later->wait_for_exit(), 0);
     std::string window = main_window();
     EXPECT_FALSE(window.empty());
+    EXPECT_TRUE(first->running());
+}
+
+// Hide (Ctrl+H) in the standard menu, pressed as the user presses it.
+class HideThenBack : public SecondLaunch {
+  protected:
+    void hide_with_the_shortcut(const std::string& window) {
+        ASSERT_TRUE(tool({"xdotool", "windowactivate", "--sync", window}));
+        ASSERT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+        ASSERT_TRUE(tool({"xdotool", "key", "--clearmodifiers", "ctrl+h"}));
+        // Minimized, not withdrawn: the window manager still lists it.
+        ASSERT_TRUE(wait_until([&] { return is_minimized(window); })) << "Hide did not minimize the window";
+        auto listed = tool({"xprop", "-root", "_NET_CLIENT_LIST"});
+        ASSERT_TRUE(listed);
+        EXPECT_NE(listed->find(window_id_in_hex(window)), std::string::npos) << *listed;
+    }
+
+    static std::string window_id_in_hex(const std::string& window) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lx", std::stoul(window));
+        return text;
+    }
+};
+
+TEST_F(HideThenBack, ALaterLaunchBringsTheMainWindowBack) {
+    auto first = launch();
+    std::string window = main_window();
+    ASSERT_FALSE(window.empty()) << "the main window did not appear";
+    hide_with_the_shortcut(window);
+
+    auto later = launch({"--after-hide"});
+    EXPECT_EQ(later->wait_for_exit(), 0);
+    EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+    EXPECT_TRUE(first->running());
+}
+
+// What a taskbar does on a click: ask the window manager to activate the
+// window, which un-minimizes it.
+TEST_F(HideThenBack, TheWindowManagerBringsTheMainWindowBack) {
+    auto first = launch();
+    std::string window = main_window();
+    ASSERT_FALSE(window.empty()) << "the main window did not appear";
+    hide_with_the_shortcut(window);
+
+    ASSERT_TRUE(tool({"xdotool", "windowactivate", window}));
+    EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
     EXPECT_TRUE(first->running());
 }
 

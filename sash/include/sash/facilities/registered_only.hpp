@@ -19,11 +19,6 @@ public:
     std::string_view name() const override { return "process"; }
 };
 
-class DialogFacility final : public Facility {
-public:
-    std::string_view name() const override { return "dialog"; }
-};
-
 // The persistent key-value store with its builder's defaults.
 struct StoreSettings {
     bool auto_save = true;
