@@ -1,10 +1,15 @@
 // The floor of the start-up benchmark: a bare GTK window with one WebKitGTK
 // web view that shows the start page's three documents from a custom scheme,
-// and nothing else.
+// and nothing else. With SASH_STARTUP_TRACE set it writes the same trace
+// lines as velto-desktop for its few steps, so the two can be put side by
+// side.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,10 +17,27 @@
 
 namespace {
 
+bool tracing = false;
+
+void mark(const char* step, const char* detail = nullptr) {
+    if (!tracing)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "sash-trace %lld.%06ld %s%s%s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+                 step, detail ? " " : "", detail ? detail : "");
+}
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static constexpr const char* steps[] = {"load started", "load redirected", "load committed", "load finished"};
+    mark(steps[event]);
+}
+
 std::map<std::string, std::pair<std::string, std::string>> documents; // path -> (type, bytes)
 
 void answer(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
+    mark("local request:", path.c_str());
     auto found = documents.find(path);
     if (found == documents.end())
         found = documents.find("/index.html");
@@ -24,6 +46,7 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
                                                                static_cast<gssize>(bytes.size()), g_free);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()), type.c_str());
     g_object_unref(stream);
+    mark("local request answered:", path.c_str());
 }
 
 std::string read_file(const std::string& path) {
@@ -36,6 +59,9 @@ std::string read_file(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* trace = std::getenv("SASH_STARTUP_TRACE");
+    tracing = trace && *trace && *trace != '0';
+    mark("main");
     if (argc < 2) {
         g_printerr("usage: bare_window DOCUMENT_DIR\n");
         return 2;
@@ -45,6 +71,7 @@ int main(int argc, char** argv) {
     documents["/styles.css"] = {"text/css", read_file(dir + "/styles.css")};
     documents["/icon.png"] = {"image/png", read_file(dir + "/icon.png")};
     gtk_init(&argc, &argv);
+    mark("GTK initialised");
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "bare", answer, nullptr, nullptr);
@@ -52,9 +79,13 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* view = webkit_web_view_new_with_context(context);
+    mark("web view created");
+    if (tracing)
+        g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
     gtk_widget_show_all(window);
+    mark("window shown");
     gtk_main();
     return 0;
 }

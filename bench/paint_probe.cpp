@@ -1,7 +1,11 @@
 // Starts a program and measures, from the outside:
+//   - the time from exec until the X screen first changes (the window's
+//     first pixels),
 //   - the time from exec until the X screen shows every wanted colour,
 //   - the PSS of the whole process tree a few seconds after that,
-//   - the CPU time the tree uses while idling afterwards.
+//   - the CPU time the tree uses in two consecutive idle windows afterwards
+//     (the first still holds the tail of start-up, the second is the steady
+//     state).
 // Prints one JSON line. The probe makes itself a child subreaper, so the tree
 // is everything the program started, re-parented children included; this
 // works where cgroup v2 is not mounted (or its cpu.stat is not usable) too.
@@ -81,24 +85,46 @@ double cpu_seconds(const std::vector<int>& pids) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-bool colours_on_screen(Display* display, const std::vector<WantedColour>& wanted, int tolerance) {
+// Every second pixel of every second row of the screen.
+std::vector<unsigned long> sample_screen(Display* display) {
     Window root = DefaultRootWindow(display);
     XWindowAttributes attributes;
     XGetWindowAttributes(display, root, &attributes);
     XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    std::vector<unsigned long> pixels;
     if (!image)
+        return pixels;
+    pixels.reserve(std::size_t(attributes.width / 2 + 1) * std::size_t(attributes.height / 2 + 1));
+    for (int y = 0; y < attributes.height; y += 2)
+        for (int x = 0; x < attributes.width; x += 2)
+            pixels.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return pixels;
+}
+
+// The window's first pixels: a block of the screen the size of a small
+// window has changed from what it showed before the program started.
+bool screen_changed(const std::vector<unsigned long>& before, const std::vector<unsigned long>& now) {
+    if (before.size() != now.size())
+        return false;
+    long changed = 0;
+    for (std::size_t k = 0; k < now.size(); ++k)
+        changed += before[k] != now[k];
+    return changed * 4 >= 100 * 100;
+}
+
+bool colours_on_screen(const std::vector<unsigned long>& pixels, const std::vector<WantedColour>& wanted,
+                       int tolerance) {
+    if (pixels.empty())
         return false;
     std::vector<long> counts(wanted.size(), 0);
-    for (int y = 0; y < attributes.height; y += 2)
-        for (int x = 0; x < attributes.width; x += 2) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-            for (std::size_t i = 0; i < wanted.size(); ++i)
-                if (std::abs(r - wanted[i].r) <= tolerance && std::abs(g - wanted[i].g) <= tolerance &&
-                    std::abs(b - wanted[i].b) <= tolerance)
-                    ++counts[i];
-        }
-    XDestroyImage(image);
+    for (unsigned long pixel : pixels) {
+        int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (std::abs(r - wanted[i].r) <= tolerance && std::abs(g - wanted[i].g) <= tolerance &&
+                std::abs(b - wanted[i].b) <= tolerance)
+                ++counts[i];
+    }
     for (std::size_t i = 0; i < wanted.size(); ++i)
         if (counts[i] * 4 < wanted[i].min_pixels)
             return false;
@@ -143,6 +169,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::vector<unsigned long> before_start = sample_screen(display);
     auto started = Clock::now();
     pid_t child = fork();
     if (child == 0) {
@@ -150,35 +177,63 @@ int main(int argc, char** argv) {
         _exit(127);
     }
 
-    double paint = -1;
+    double first_pixels = -1, paint = -1;
     while (std::chrono::duration<double>(Clock::now() - started).count() < limit) {
-        if (colours_on_screen(display, wanted, tolerance)) {
-            paint = std::chrono::duration<double>(Clock::now() - started).count();
+        auto sampled_at = Clock::now();
+        auto pixels = sample_screen(display);
+        double elapsed = std::chrono::duration<double>(sampled_at - started).count();
+        if (first_pixels < 0 && screen_changed(before_start, pixels))
+            first_pixels = elapsed;
+        if (colours_on_screen(pixels, wanted, tolerance)) {
+            paint = elapsed;
+            if (first_pixels < 0)
+                first_pixels = elapsed;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    double pss = -1, cpu = -1;
+    double pss = -1, cpu = -1, steady_cpu = -1;
     if (paint >= 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(settle));
         pss = pss_megabytes(descendants(getpid()));
-        auto before_pids = descendants(getpid());
-        std::vector<double> before;
-        for (int pid : before_pids)
-            before.push_back(cpu_seconds({pid}));
-        std::this_thread::sleep_for(std::chrono::duration<double>(idle));
-        // Processes that ended during the idle window are not counted; an
-        // idle app starts and ends none.
-        cpu = 0;
-        for (std::size_t k = 0; k < before_pids.size(); ++k)
-            if (kill(before_pids[k], 0) == 0)
-                cpu += cpu_seconds({before_pids[k]}) - before[k];
+        // CPU seconds of the processes that live through a window; those that
+        // ended during it are not counted (an idle app starts and ends none).
+        auto idle_window = [&] {
+            auto pids = descendants(getpid());
+            std::vector<double> before;
+            for (int pid : pids)
+                before.push_back(cpu_seconds({pid}));
+            std::this_thread::sleep_for(std::chrono::duration<double>(idle));
+            double used = 0;
+            for (std::size_t k = 0; k < pids.size(); ++k)
+                if (kill(pids[k], 0) == 0)
+                    used += cpu_seconds({pids[k]}) - before[k];
+            return used;
+        };
+        if (idle > 0) {
+            cpu = idle_window();
+            steady_cpu = idle_window();
+        }
     }
-    for (int pid : descendants(getpid()))
-        kill(pid, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0) {
+    // Every process of the tree is gone before the probe reports, so the next
+    // run starts on a machine this one no longer uses. A process forked while
+    // the others were being killed is caught by the next pass.
+    for (;;) {
+        auto pids = descendants(getpid());
+        for (int pid : pids)
+            kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (pids.empty() && waitpid(-1, nullptr, WNOHANG) < 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     XCloseDisplay(display);
-    std::printf("{\"paint_s\": %.3f, \"pss_mb\": %.1f, \"idle_cpu_s\": %.3f}\n", paint, pss, cpu);
+    // The start as a CLOCK_MONOTONIC time, so that a program's own trace
+    // records can be placed on the same time line.
+    double exec_at = std::chrono::duration<double>(started.time_since_epoch()).count();
+    std::printf("{\"exec_at\": %.6f, \"first_pixels_s\": %.3f, \"paint_s\": %.3f, \"pss_mb\": %.1f, "
+                "\"idle_cpu_s\": %.3f, \"steady_idle_cpu_s\": %.3f}\n",
+                exec_at, first_pixels, paint, pss, cpu, steady_cpu);
     return paint >= 0 ? 0 : 1;
 }

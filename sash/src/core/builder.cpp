@@ -10,6 +10,7 @@
 #include "gtk/backend.hpp"
 #include "sash/fatal.hpp"
 #include "sash/runtime.hpp"
+#include "sash/trace.hpp"
 
 namespace sash {
 
@@ -94,11 +95,14 @@ Result<AppHandle> Builder::build(Context context) && {
     // The runtime is created here so that facilities can spawn on it; the
     // event loop and the standard menu come with it.
     Runtime::global();
+    trace::mark("runtime started");
     if (auto loop = gtk_backend::create_event_loop(*state); !loop)
         return std::move(loop).take_error();
+    trace::mark("GTK initialised");
     if (m_parts->standard_menu)
         if (auto menu = gtk_backend::install_standard_menu(app); !menu)
             return std::move(menu).take_error();
+    trace::mark("standard menu built");
 
     for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
         state->builtin.push_back(std::make_unique<BuiltinFacility>(name));
@@ -107,6 +111,7 @@ Result<AppHandle> Builder::build(Context context) && {
         if (auto ok = facility->setup(app); !ok)
             return std::move(ok).take_error();
     state->context.assets.setup();
+    trace::mark("built-in facilities and assets set up");
 
     // Registered facilities join the state one by one, so that a facility
     // never sees the ones after it before they are set up.
@@ -114,6 +119,7 @@ Result<AppHandle> Builder::build(Context context) && {
         state->registered.push_back(std::move(facility));
         if (auto ok = state->registered.back()->setup(app); !ok)
             return std::move(ok).take_error();
+        trace::mark("facility set up:", std::string(state->registered.back()->name()).c_str());
     }
     m_parts->facilities.clear();
     return app;

@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "gtk/backend.hpp"
+#include "sash/trace.hpp"
 
 namespace sash::gtk_backend {
 
@@ -18,8 +19,10 @@ void on_activate(GApplication*, gpointer user_data) {
     if (data->ran)
         return;
     data->ran = true;
+    trace::mark("application activated");
     try {
         data->on_ready(data->app);
+        trace::mark("setup hook returned");
     } catch (...) {
         // An exception must not unwind through GLib; the hook reports its
         // own failures.

@@ -11,6 +11,7 @@
 #include "gtk/download_gtk.hpp"
 #include "sash/assets.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash/trace.hpp"
 
 namespace sash::gtk_backend {
 
@@ -50,6 +51,7 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer user_data) {
     try {
         auto& app = static_cast<LocalOrigin*>(user_data)->app;
         const char* uri = webkit_uri_scheme_request_get_uri(request);
+        trace::mark("local request:", uri);
         auto answer = serve_local_document(app.context().assets, app.config(), uri ? uri : "");
 
         auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
@@ -73,11 +75,16 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer user_data) {
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
         finished = true;
         webkit_uri_scheme_request_finish_with_response(request, response.get());
+        trace::mark("local request answered:", uri);
     } catch (...) {
         // Every request is finished, with a body or with an error.
         if (!finished)
             finish_with_error(request, "the local document could not be served");
     }
+}
+
+void trace_web_process_start(WebKitWebContext*, gpointer) {
+    trace::mark("web process starting");
 }
 
 Result<WebContextParts*> create_web_context(const AppHandle& app) {
@@ -99,8 +106,12 @@ Result<WebContextParts*> create_web_context(const AppHandle& app) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(parts->data_manager.get()), cookie_file.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    trace::mark("data manager created");
     parts->context = GRef<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(parts->data_manager.get()));
+    if (trace::enabled())
+        g_signal_connect(parts->context.get(), "initialize-web-process-extensions",
+                         G_CALLBACK(trace_web_process_start), nullptr);
 
     watch_downloads(parts->context.get(), &parts->downloads);
 
@@ -115,6 +126,7 @@ Result<WebContextParts*> create_web_context(const AppHandle& app) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    trace::mark("web context created");
     return parts;
 }
 

@@ -18,6 +18,7 @@
 #include "sash/assets.hpp"
 #include "sash/glib_ptr.hpp"
 #include "sash/text.hpp"
+#include "sash/trace.hpp"
 #include "sash/window.hpp"
 
 namespace sash {
@@ -46,6 +47,13 @@ UserScriptPtr main_frame_script(const std::string& source, const char* world) {
                                                  nullptr)
               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+}
+
+void trace_load_event(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static constexpr const char* steps[] = {"load started", "load redirected", "load committed",
+                                            "load finished"};
+    if (event >= 0 && event < WebKitLoadEvent(std::size(steps)))
+        trace::mark(steps[event]);
 }
 
 class WebViewWindow final : public Window, public std::enable_shared_from_this<WebViewWindow> {
@@ -158,6 +166,7 @@ Result<void> WebViewWindow::build_widgets() {
             m_content_manager.get(), messaging::handler_name, messaging::bridge_world))
         return make_error("failed to create the window \"" + m_settings.label + "\": no message handler");
     m_handler_registered = true;
+    trace::mark("user scripts and isolated world added");
 
     auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     if (m_settings.user_agent)
@@ -165,7 +174,10 @@ Result<void> WebViewWindow::build_widgets() {
     m_web_view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.value(), "user-content-manager",
                      m_content_manager.get(), "settings", settings.get(), nullptr)));
+    trace::mark("web view created");
     connect(m_web_view.get(), "decide-policy", G_CALLBACK(decide_policy_trampoline));
+    if (trace::enabled())
+        connect(m_web_view.get(), "load-changed", G_CALLBACK(trace_load_event));
     // No page opens a window of its own or prints: "create" answers with no
     // view, and a print request is taken as done.
     connect(
@@ -199,6 +211,7 @@ Result<void> WebViewWindow::build_widgets() {
     }
     size_window(content);
     connect(m_window.get(), "destroy", G_CALLBACK(destroy_trampoline));
+    trace::mark("window and menu bar built");
     return {};
 }
 
@@ -244,11 +257,13 @@ void WebViewWindow::size_window(GtkWidget* content) {
 
 void WebViewWindow::open() {
     gtk_widget_show_all(m_window.get());
+    trace::mark("window shown");
     std::string_view document = m_settings.document;
     if (document.starts_with('/'))
         document.remove_prefix(1);
     std::string address = std::string(local_origin) + "/" + std::string(document);
     webkit_web_view_load_uri(m_web_view.get(), address.c_str());
+    trace::mark("first document requested");
 }
 
 Result<void> WebViewWindow::post(void (*action)(WebViewWindow&)) {

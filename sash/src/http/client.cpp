@@ -9,6 +9,7 @@
 #include "http/engine.hpp"
 #include "http/transfer.hpp"
 #include "sash/http.hpp"
+#include "sash/trace.hpp"
 
 namespace sash::http {
 
@@ -31,7 +32,11 @@ struct AwaitBody {
 };
 
 Result<void> initialise_libcurl() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    static const CURLcode initialised = [] {
+        CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+        trace::mark("libcurl initialised");
+        return code;
+    }();
     if (initialised != CURLE_OK)
         return make_error(std::string("cannot initialise libcurl: ") + curl_easy_strerror(initialised));
     return {};

@@ -3,6 +3,7 @@
 #include "main/page_script.hpp"
 #include "main/shell.hpp"
 #include "sash/runtime.hpp"
+#include "sash/trace.hpp"
 #include "sash/window.hpp"
 #include "updater/check.hpp"
 
@@ -28,6 +29,7 @@ sash::Result<void> setup_shell(sash::AppHandle& app) {
 
     sash::spawn(account::run_loop(app));
     sash::spawn(updater::check_on_launch(app));
+    sash::trace::mark("background tasks started");
     return {};
 }
 

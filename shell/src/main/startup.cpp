@@ -19,6 +19,7 @@
 #include "sash/facilities/updater.hpp"
 #include "sash/facilities/vault.hpp"
 #include "sash/fatal.hpp"
+#include "sash/trace.hpp"
 
 namespace velto_desktop {
 
@@ -39,8 +40,10 @@ struct ContextThread {
 void* create_context_on_thread(void* data) {
     auto* job = static_cast<ContextThread*>(data);
     pthread_setname_np(pthread_self(), std::string(context_thread_name).substr(0, 15).c_str());
+    sash::trace::mark("context thread started");
     try {
         job->context.emplace(job->create(*job->assets));
+        sash::trace::mark("context created");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "thread '%s' panicked:\n%s\n", context_thread_name, error.what());
         job->panicked = true;
@@ -81,6 +84,7 @@ void run_application(sash::Builder builder, ContextFactory create_context, const
     if (created != 0)
         sash::fatal_stop("unable to create thread with 8MiB stack", std::strerror(created));
     pthread_join(thread, nullptr);
+    sash::trace::mark("context thread joined");
     if (job.panicked || !job.context) {
         static constexpr char line[] = "the generated Sash `Context` panicked during creation\n";
         std::fflush(stderr);
@@ -91,6 +95,7 @@ void run_application(sash::Builder builder, ContextFactory create_context, const
 }
 
 void main() {
+    sash::trace::mark("main");
     run_application(make_builder(), [](const sash::EmbeddedAssets& assets) {
         return create_application_context(assets);
     }, start_page_assets());
