@@ -57,10 +57,10 @@ std::string summary_with_long_texts(std::size_t target_size) {
     return body;
 }
 
-// The same body broken at its last byte, where a decoder learns of the fault
-// only after reading everything: both contenders refuse it.
+// The same body with its closing brace turned into a bracket, a fault that
+// a reader sees only at the last byte: both contenders refuse it.
 std::string refused_at_the_end(std::string body) {
-    body.back() = ',';
+    body.back() = ']';
     return body;
 }
 
