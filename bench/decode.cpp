@@ -57,30 +57,44 @@ std::string summary_with_long_texts(std::size_t target_size) {
     return body;
 }
 
+// The same body with its closing brace turned into a bracket, a fault that
+// a reader sees only at the last byte: both contenders refuse it.
+std::string refused_at_the_end(std::string body) {
+    body.back() = ']';
+    return body;
+}
+
+enum class Outcome { accepted, refused };
+
 struct Body {
     const char* label;
     std::string text;
+    Outcome outcome;
 };
 
 volatile std::size_t sink = 0;
 
+Outcome expected = Outcome::accepted;
+
 void decode_strict(std::string_view body) {
     const auto result = velto_desktop::account::decode_me_response(body);
-    if (!result.ok()) {
-        std::fprintf(stderr, "the strict decoder refused a benchmark body: %s\n", result.error().c_str());
+    if (result.ok() != (expected == Outcome::accepted)) {
+        std::fprintf(stderr, "the strict decoder judged a benchmark body wrongly: %s\n",
+                     result.ok() ? "accepted" : result.error().c_str());
         std::exit(1);
     }
-    sink = sink + std::size_t(result->ok) + std::size_t(result->notifications.has_value());
+    sink = sink + (result.ok() ? std::size_t(result->ok) + std::size_t(result->notifications.has_value())
+                               : result.error().size());
 }
 
 void parse_tree(std::string_view body) {
     boost::json::error_code ec;
     const boost::json::value tree = boost::json::parse(body, ec);
-    if (ec || !tree.is_object()) {
-        std::fprintf(stderr, "the tree parse refused a benchmark body: %s\n", ec.message().c_str());
+    if (bool(ec) != (expected == Outcome::refused) || (!ec && !tree.is_object())) {
+        std::fprintf(stderr, "the tree parse judged a benchmark body wrongly: %s\n", ec.message().c_str());
         std::exit(1);
     }
-    sink = sink + tree.get_object().size();
+    sink = sink + (ec ? 1 : tree.get_object().size());
 }
 
 // Seconds per call, measured over a batch of calls.
@@ -113,13 +127,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<Body> bodies = {
-        {"typical summary", typical_summary()},
-        {"large skipped members", summary_with_skipped_members(64 * 1024)},
-        {"1 MB of long texts", summary_with_long_texts(1024 * 1024)},
+        {"typical summary", typical_summary(), Outcome::accepted},
+        {"large skipped members", summary_with_skipped_members(64 * 1024), Outcome::accepted},
+        {"1 MB of long texts", summary_with_long_texts(1024 * 1024), Outcome::accepted},
+        {"1 MB refused at its end", refused_at_the_end(summary_with_long_texts(1024 * 1024)),
+         Outcome::refused},
     };
 
     std::printf("%-24s %10s %14s %14s %8s\n", "body", "bytes", "strict (us)", "tree (us)", "ratio");
     for (const Body& body : bodies) {
+        expected = body.outcome;
         const std::size_t calls = calls_per_batch(body.text);
         std::vector<double> strict;
         std::vector<double> tree;

@@ -1,11 +1,15 @@
 // Feeds arbitrary bytes to the update feed decoder. Beyond not crashing, a
-// decoded feed must judge without failing for one of its own platform keys,
+// decoded feed must be well-formed JSON to the tree reader within the same
+// depth bound, must judge without failing for one of its own platform keys,
 // and its version must read back unchanged from the text it renders as.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include <boost/json/parse.hpp>
+
+#include "sash/strict_json.hpp"
 #include "update_feed.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,6 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto feed = sash::updater::decode_update_feed(body);
     if (!feed)
         return 0;
+
+    boost::json::parse_options options;
+    options.max_depth = sash::strict_json_max_depth;
+    boost::json::error_code ec;
+    const boost::json::value tree = boost::json::parse(body, ec, {}, options);
+    if (ec || !tree.is_object())
+        std::abort();
 
     const std::string rendered = feed->version.to_string();
     auto reparsed = sash::Version::parse(rendered);

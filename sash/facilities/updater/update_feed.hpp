@@ -24,7 +24,8 @@ struct UpdateFeed {
 // Decodes a feed body. "version" (or its second name "name", never both) is
 // a string holding a semantic version, any number of lowercase "v" in front
 // ignored; null counts as absent for the other members; members of other
-// names are ignored; a repeated member anywhere fails the document.
+// names are ignored, whatever their values; a member repeated in the feed,
+// in "platforms" or in a download entry fails the document.
 Result<UpdateFeed> decode_update_feed(std::string_view body);
 
 // The download entry for the target: the preferred key, then the fallback key

@@ -39,8 +39,8 @@ public:
 
     // Builds the application: the standard menu, the runtime and the event
     // loop, the built-in facilities, the channel facility, then the registered
-    // facilities in order. The first failure is returned and nothing after
-    // it is set up.
+    // facilities in order. The first failure, returned or thrown, is
+    // returned and nothing after it is set up.
     Result<AppHandle> build(Context context) &&;
 
     // Builds and runs the event loop; never returns. A build failure stops
@@ -48,6 +48,8 @@ public:
     [[noreturn]] void run(Context context) &&;
 
 private:
+    Result<AppHandle> build_steps(Context context) &&;
+
     struct Parts;
     std::unique_ptr<Parts> m_parts;
 };

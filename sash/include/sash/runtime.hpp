@@ -5,15 +5,18 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace sash {
@@ -22,19 +25,26 @@ template <class T> using Task = boost::asio::awaitable<T>;
 
 class Runtime {
 public:
-    // The process-wide runtime; the first call creates its threads.
+    // The process-wide runtime; the first call creates its threads. If a
+    // thread cannot be started, the call throws std::runtime_error with the
+    // system's reason, the threads started before it have ended, and a later
+    // call tries afresh.
     static Runtime& global();
 
-    boost::asio::any_io_executor executor() { return m_pool.get_executor(); }
+    boost::asio::any_io_executor executor() { return m_context.get_executor(); }
 
     // Starts a detached task. An exception that leaves the task is dropped.
     void spawn(Task<void> task) {
-        boost::asio::co_spawn(m_pool, std::move(task), [](std::exception_ptr) {});
+        boost::asio::co_spawn(m_context, std::move(task), [](std::exception_ptr) {});
     }
 
 private:
-    explicit Runtime(std::size_t threads) : m_pool(threads) {}
-    boost::asio::thread_pool m_pool;
+    explicit Runtime(std::size_t threads);
+
+    boost::asio::io_context m_context;
+    // Keeps the threads running while no task is queued.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+    std::vector<std::thread> m_threads;
 };
 
 inline void spawn(Task<void> task) { Runtime::global().spawn(std::move(task)); }

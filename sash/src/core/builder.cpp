@@ -86,6 +86,18 @@ bool Builder::uses_standard_menu() const { return m_parts->standard_menu; }
 const std::vector<std::unique_ptr<Facility>>& Builder::facilities() const { return m_parts->facilities; }
 
 Result<AppHandle> Builder::build(Context context) && {
+    // A step that throws (the runtime failing to start a thread, memory
+    // running out) fails the build like one that returns its error.
+    try {
+        return std::move(*this).build_steps(std::move(context));
+    } catch (const std::exception& error) {
+        return make_error(error.what());
+    } catch (...) {
+        return make_error("an unknown exception");
+    }
+}
+
+Result<AppHandle> Builder::build_steps(Context context) && {
     auto state = std::make_shared<detail::AppState>(std::move(context));
     state->setup_hook = std::move(m_parts->setup);
     state->command_hook = std::move(m_parts->command_hook);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sash/result.hpp"
+#include "sash/strict_json.hpp"
 
 namespace velto_desktop::account {
 
@@ -47,8 +48,7 @@ sash::Result<MeResponse> decode_me_response(std::string_view body);
 sash::Result<NotificationsState> decode_notifications_state(std::string_view value);
 
 // The deepest nesting of arrays and objects a body may hold, the outermost
-// object included. The reader descends recursively, so a deeper document is
-// refused rather than risking the stack of the thread that decodes it.
-inline constexpr std::size_t max_nesting_depth = 256;
+// object included: the strict reader's bound, the same for every decoder on it.
+inline constexpr std::size_t max_nesting_depth = sash::strict_json_max_depth;
 
 } // namespace velto_desktop::account

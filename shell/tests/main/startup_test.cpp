@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -47,6 +48,49 @@ TEST(StartupTest, AFailingFacilityStopsTheBuildAndLaterOnesAreNotSetUp) {
     EXPECT_EQ(outcome.stderr_text, "error while running velto-desktop: the opener facility could not start\n");
     EXPECT_EQ(outcome.record, "first\nopener\n");
 }
+
+// The real program with its thread starts failing from a given one on: the
+// first is the context-creation thread's, the next ones are the runtime's,
+// which the build creates first. Whichever fails, the process ends with the
+// fatal stop's text alone and status 101, and a runtime that had started
+// some of its threads does not wait for them forever.
+struct ThreadStartCase {
+    const char* name;
+    int first_failure;
+    std::string report;
+};
+
+std::ostream& operator<<(std::ostream& out, const ThreadStartCase& c) {
+    return out << c.name;
+}
+
+class ThreadStartFailure : public testing::TestWithParam<ThreadStartCase> {};
+
+TEST_P(ThreadStartFailure, GivesTheFatalStopAndStatus101) {
+    std::string sanitizer_options = "ASAN_OPTIONS=";
+    if (const char* options = std::getenv("ASAN_OPTIONS"))
+        sanitizer_options += std::string(options) + ":";
+    // The preloaded library comes before the sanitizer's runtime, which
+    // would otherwise refuse to start.
+    sanitizer_options += "verify_asan_link_order=0";
+    auto exit = sash_test::run_to_exit({"/usr/bin/env", "LD_PRELOAD=" VELTO_THREAD_START_FAILURE,
+                                        "VELTO_FAIL_THREAD_START=" + std::to_string(GetParam().first_failure),
+                                        sanitizer_options, VELTO_DESKTOP_PROGRAM});
+    EXPECT_EQ(exit.status, 101);
+    EXPECT_EQ(exit.stderr_text, GetParam().report);
+}
+
+const std::string runtime_failure = "error while running velto-desktop: the runtime could not start its "
+                                    "threads: Resource temporarily unavailable\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThreadStartFailure,
+    testing::Values(
+        ThreadStartCase{"context_creation_thread", 1,
+                        "unable to create thread with 8MiB stack: Resource temporarily unavailable\n"},
+        ThreadStartCase{"first_runtime_thread", 2, runtime_failure},
+        ThreadStartCase{"second_runtime_thread", 3, runtime_failure}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupTest, AFailingSetupHookIsReportedAndEndsWith101) {
     auto outcome = run_probe("setup-fails");
