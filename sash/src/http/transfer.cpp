@@ -38,6 +38,10 @@ long status_of(std::string_view status_line) {
     return error == std::errc() ? code : 0;
 }
 
+std::string too_large_text(std::size_t limit) {
+    return "the response body is too large: more than " + std::to_string(limit) + " bytes";
+}
+
 } // namespace
 
 Transfer::Transfer(std::shared_ptr<const detail::ClientSettings> settings,
@@ -143,6 +147,10 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
     };
     set(CURLOPT_ERRORBUFFER, m_error_buffer.data());
     set(CURLOPT_URL, m_url.c_str());
+    // No downgrade: once a request has started over https, a redirect to any
+    // other scheme ends it, so neither the request nor a cookie ever leaves
+    // in clear text. A request that starts over plain http may move up.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, detail::scheme_of(m_url) == "http" ? "http,https" : "https");
     // An explicit proxy, empty for none, keeps libcurl from consulting the
     // environment on its own.
     set(CURLOPT_PROXY, m_proxy.proxy.c_str());
@@ -181,7 +189,8 @@ void Transfer::finish(CURLcode code) {
         std::lock_guard lock(m_mutex);
         m_finished = true;
         if (code != CURLE_OK) {
-            m_failure = describe(code);
+            m_failure =
+                m_body_too_large ? too_large_text(*m_settings->options.max_body_bytes) : describe(code);
             outcome = make_error(*m_failure);
         }
         if (!m_head_ready && code == CURLE_OK) {
@@ -271,6 +280,14 @@ size_t Transfer::body_chunk(const char* data, size_t length) {
     // libcurl hands the same bytes over again once it is resumed.
     if (!m_body_wanted)
         return CURL_WRITEFUNC_PAUSE;
+    const std::optional<std::size_t>& limit = m_settings->options.max_body_bytes;
+    if (limit && length > *limit - m_body.size()) {
+        // Taking less than offered makes libcurl end the transfer; what was
+        // held goes at once rather than with the response.
+        m_body_too_large = true;
+        m_body = std::string();
+        return 0;
+    }
     m_body.append(data, length);
     return length;
 }

@@ -147,6 +147,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     long m_pending_status = 0;
     HeaderList m_pending_headers;
     bool m_pending_location = false;
+    // The body passed the client's bound and the transfer was ended for it.
+    bool m_body_too_large = false;
 };
 
 } // namespace sash::http
