@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "http/engine.hpp"
@@ -281,15 +282,32 @@ size_t Transfer::body_chunk(const char* data, size_t length) {
     if (!m_body_wanted)
         return CURL_WRITEFUNC_PAUSE;
     const std::optional<std::size_t>& limit = m_settings->options.max_body_bytes;
-    if (limit && length > *limit - m_body.size()) {
-        // Taking less than offered makes libcurl end the transfer; what was
-        // held goes at once rather than with the response.
-        m_body_too_large = true;
-        m_body = std::string();
-        return 0;
+    if (limit && !m_body_reserved) {
+        m_body_reserved = true;
+        // The buffer is reserved once, for the announced length or else for
+        // the whole bound. That costs address space only, as pages become
+        // resident when they are written; growing it step by step would
+        // hold the old and the new copy at once and leave freed blocks of
+        // every size behind in the allocator, which took the peak to twice
+        // the bound and more.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::uint64_t>(announced) > *limit)
+            return refuse_body();
+        m_body.reserve(announced >= 0 ? static_cast<std::size_t>(announced) : *limit);
     }
+    if (limit && length > *limit - m_body.size())
+        return refuse_body();
     m_body.append(data, length);
     return length;
+}
+
+size_t Transfer::refuse_body() {
+    // Taking less than offered makes libcurl end the transfer; what was held
+    // goes at once rather than with the response.
+    m_body_too_large = true;
+    m_body = std::string();
+    return 0;
 }
 
 // libcurl's callbacks: nothing may unwind through them, so any exception

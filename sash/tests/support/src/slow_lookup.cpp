@@ -65,12 +65,6 @@ std::size_t held_lookups() {
     return h.held;
 }
 
-bool wait_for_held_lookups(std::size_t count, std::chrono::milliseconds bound) {
-    Holds& h = holds();
-    std::unique_lock lock(h.mutex);
-    return h.changed.wait_for(lock, bound, [&] { return h.held >= count; });
-}
-
 bool release_held_lookups(std::chrono::milliseconds bound) {
     Holds& h = holds();
     std::unique_lock lock(h.mutex);

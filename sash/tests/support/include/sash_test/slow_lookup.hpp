@@ -17,9 +17,6 @@ inline constexpr const char* slow_lookup_host = "slow-lookup.test";
 // Lookups of slow_lookup_host that have begun and not yet returned.
 std::size_t held_lookups();
 
-// Waits until at least `count` lookups are held; false when the bound passed.
-bool wait_for_held_lookups(std::size_t count, std::chrono::milliseconds bound);
-
 // Lets every held lookup return and waits until all have; false when the
 // bound passed first. Lookups that begin later are held again.
 bool release_held_lookups(std::chrono::milliseconds bound);
