@@ -357,7 +357,9 @@ TEST_F(PollTest, ABodyWithoutEndIsSkippedWithoutARecordAndMemoryStaysLow) {
     EXPECT_LT(endless.body_bytes_written, std::uint64_t(64) << 20);
     EXPECT_TRUE(m_log.records().empty());
     RecordProperty("peak_resident_growth_bytes", std::to_string(growth));
-    EXPECT_LT(growth, 40'000'000) << "peak resident memory grew by " << growth << " bytes";
+    if (sash_test::peak_is_the_programs_own) {
+        EXPECT_LT(growth, 40'000'000) << "peak resident memory grew by " << growth << " bytes";
+    }
 }
 
 TEST_F(PollTest, TheNextAttemptWaitsThePauseAfterTheEndOfThePrevious) {

@@ -184,7 +184,9 @@ TEST_F(PerformCheckNetwork, AFeedWithoutEndFailsAsTooLargeAndMemoryStaysLow) {
     ASSERT_TRUE(m_server.wait_for_ending(0, 10000ms));
     EXPECT_EQ(m_server.requests()[0].ending, sash_test::Ending::ClientClosed);
     RecordProperty("peak_resident_growth_bytes", std::to_string(growth));
-    EXPECT_LT(growth, 40'000'000) << "peak resident memory grew by " << growth << " bytes";
+    if (sash_test::peak_is_the_programs_own) {
+        EXPECT_LT(growth, 40'000'000) << "peak resident memory grew by " << growth << " bytes";
+    }
 }
 
 TEST(PerformCheckSetUp, WithoutEndpointsFailsWithThePrefixAndNoRecord) {
