@@ -1,6 +1,7 @@
 #pragma once
-// The running instance's side: reading hand-overs from accepted connections
-// and serving them one at a time for the life of the process.
+// The running instance's side: reading hand-overs from accepted connections,
+// each connection on its own, and calling back for them one at a time for the
+// life of the process.
 
 #include <chrono>
 
@@ -25,9 +26,10 @@ Result<void> check_peer_user(int socket_fd);
 Task<Result<Handover>> receive_handover(boost::asio::local::stream_protocol::socket& socket,
                                         std::chrono::steady_clock::duration limit);
 
-// Accepts connections one at a time and calls the callback for each
-// well-formed hand-over, the next connection accepted only after it returned.
-// Runs until the acceptor is closed.
+// Accepts connections and reads each one's hand-over on a task of its own,
+// under its own time limit, so that idle connections hold up no other. The
+// callback runs for each well-formed hand-over, one call at a time, in the
+// order in which the hand-overs were read. Runs until the acceptor is closed.
 Task<void> serve_handovers(boost::asio::local::stream_protocol::acceptor acceptor, AppHandle app,
                            SecondInstanceCallback callback);
 

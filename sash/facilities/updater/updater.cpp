@@ -20,6 +20,10 @@ constexpr std::string_view updater_user_agent = "sash-updater/1.0";
 
 constexpr std::string_view status_failure = "Could not fetch a valid release JSON from the remote";
 
+// A feed is a few hundred bytes; a body beyond this is not one, and reading
+// it whole would let the feed's server fill the program's memory.
+constexpr std::size_t feed_body_limit = 16u << 20;
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     out += text;
@@ -116,6 +120,7 @@ Task<Result<std::optional<Update>>> Updater::check() const {
     client_options.accept = "application/json";
     client_options.cookie_store = false;
     client_options.timeout = std::nullopt;
+    client_options.max_body_bytes = feed_body_limit;
     client_options.extra_ca_file = m_options.extra_ca_file;
     auto client = http::Client::create(std::move(client_options));
     if (!client)

@@ -4,6 +4,7 @@
 // (the response head, then on demand the body).
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,14 @@ struct ClientOptions {
     bool cookie_store = false;
     // Overall limit per request, from sending until the whole body is read.
     std::optional<std::chrono::milliseconds> timeout;
+    // Redirects followed at most. A request that starts over https follows
+    // redirects to https addresses only; one that starts over http may go
+    // on to http or https.
     long max_redirects = 10;
+    // The most bytes a body may hold once read; a longer body ends the
+    // request with an error as it arrives, so it never grows beyond this in
+    // memory. Nothing means no bound.
+    std::optional<std::size_t> max_body_bytes;
     // Extra trust anchors in PEM (tests hand their own authority in); empty
     // means the system's store only.
     std::string extra_ca_file;
@@ -36,7 +44,7 @@ class Transfer;
 // A response whose head has arrived. Dropping it without reading the body
 // aborts the transfer; the body is never read then.
 class Response {
-public:
+  public:
     Response(Response&&) noexcept;
     Response& operator=(Response&&) noexcept;
     ~Response();
@@ -47,21 +55,21 @@ public:
     // Reads the whole body (within the client's overall limit).
     Task<Result<std::string>> body();
 
-private:
+  private:
     friend class Client;
     explicit Response(std::shared_ptr<Transfer> transfer);
     std::shared_ptr<Transfer> m_transfer;
 };
 
 class Client {
-public:
+  public:
     static Result<Client> create(ClientOptions options);
 
     // Sends a GET; yields once the response head has arrived, or an error
     // when the request ended without a response.
     Task<Result<Response>> get(std::string url) const;
 
-private:
+  private:
     struct Shared;
     explicit Client(std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> m_shared;

@@ -96,8 +96,17 @@ CURLcode detail::ClientSettings::apply_options(CURL* easy) const {
         set(CURLOPT_USERAGENT, options.user_agent.c_str());
     set(CURLOPT_HTTPHEADER, request_headers.get());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Which schemes a redirect may lead to depends on the request's own
+    // scheme: https alone unless the transfer, when it is prepared, started
+    // over plain http.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
+    // With the threaded resolver, removing a transfer (a cancellation, the
+    // client going away) and libcurl's own time limit otherwise wait for a
+    // name lookup in progress to end, however long it takes. With this the
+    // lookup's thread is left to finish on its own and frees what it holds
+    // itself, so no limit waits for the network's name service.
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_MAXREDIRS, options.max_redirects);
     // A proxy's answer to CONNECT is not the server's head.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "http/engine.hpp"
@@ -36,6 +37,10 @@ long status_of(std::string_view status_line) {
     auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
     (void)end;
     return error == std::errc() ? code : 0;
+}
+
+std::string too_large_text(std::size_t limit) {
+    return "the response body is too large: more than " + std::to_string(limit) + " bytes";
 }
 
 } // namespace
@@ -143,6 +148,10 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
     };
     set(CURLOPT_ERRORBUFFER, m_error_buffer.data());
     set(CURLOPT_URL, m_url.c_str());
+    // No downgrade: once a request has started over https, a redirect to any
+    // other scheme ends it, so neither the request nor a cookie ever leaves
+    // in clear text. A request that starts over plain http may move up.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, detail::scheme_of(m_url) == "http" ? "http,https" : "https");
     // An explicit proxy, empty for none, keeps libcurl from consulting the
     // environment on its own.
     set(CURLOPT_PROXY, m_proxy.proxy.c_str());
@@ -181,7 +190,8 @@ void Transfer::finish(CURLcode code) {
         std::lock_guard lock(m_mutex);
         m_finished = true;
         if (code != CURLE_OK) {
-            m_failure = describe(code);
+            m_failure =
+                m_body_too_large ? too_large_text(*m_settings->options.max_body_bytes) : describe(code);
             outcome = make_error(*m_failure);
         }
         if (!m_head_ready && code == CURLE_OK) {
@@ -271,8 +281,33 @@ size_t Transfer::body_chunk(const char* data, size_t length) {
     // libcurl hands the same bytes over again once it is resumed.
     if (!m_body_wanted)
         return CURL_WRITEFUNC_PAUSE;
+    const std::optional<std::size_t>& limit = m_settings->options.max_body_bytes;
+    if (limit && !m_body_reserved) {
+        m_body_reserved = true;
+        // The buffer is reserved once, for the announced length or else for
+        // the whole bound. That costs address space only, as pages become
+        // resident when they are written; growing it step by step would
+        // hold the old and the new copy at once and leave freed blocks of
+        // every size behind in the allocator, which took the peak to twice
+        // the bound and more.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::uint64_t>(announced) > *limit)
+            return refuse_body();
+        m_body.reserve(announced >= 0 ? static_cast<std::size_t>(announced) : *limit);
+    }
+    if (limit && length > *limit - m_body.size())
+        return refuse_body();
     m_body.append(data, length);
     return length;
+}
+
+size_t Transfer::refuse_body() {
+    // Taking less than offered makes libcurl end the transfer; what was held
+    // goes at once rather than with the response.
+    m_body_too_large = true;
+    m_body = std::string();
+    return 0;
 }
 
 // libcurl's callbacks: nothing may unwind through them, so any exception

@@ -120,6 +120,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     static size_t on_body(char* data, size_t size, size_t count, void* self);
     void header_line(std::string_view line);
     size_t body_chunk(const char* data, size_t length);
+    // Ends the transfer because its body passed the bound; m_mutex is held.
+    size_t refuse_body();
 
     const std::shared_ptr<const detail::ClientSettings> m_settings;
     const std::shared_ptr<detail::Engine> m_engine;
@@ -147,6 +149,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     long m_pending_status = 0;
     HeaderList m_pending_headers;
     bool m_pending_location = false;
+    // The body passed the client's bound and the transfer was ended for it.
+    bool m_body_too_large = false;
+    // The body's buffer has been reserved (only with a bound).
+    bool m_body_reserved = false;
 };
 
 } // namespace sash::http

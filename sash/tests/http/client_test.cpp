@@ -8,6 +8,7 @@
 #include "sash/http.hpp"
 #include "sash_test/ca.hpp"
 #include "sash_test/server.hpp"
+#include "sash_test/slow_lookup.hpp"
 #include "sash_test/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -216,6 +217,190 @@ TEST(HttpClientTest, ARedirectToAnotherProtocolIsRefused) {
     auto response = run_to_end(client.get(server.url("/")));
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().find("Unsupported protocol"), std::string::npos) << response.error();
+}
+
+// --- No downgrade: the scheme a redirect may lead to depends on where the
+// request started.
+
+struct SchemeRedirectCase {
+    const char* name;
+    sash_test::Tls from;
+    sash_test::Tls to;
+    bool followed;
+};
+
+void PrintTo(const SchemeRedirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SchemeRedirectTest : public testing::TestWithParam<SchemeRedirectCase> {};
+
+TEST_P(SchemeRedirectTest, AnHttpsRequestNeverGoesOnOverPlainHttp) {
+    const auto& c = GetParam();
+    TestServer target({.tls = c.to, .handler = [](const Request&, Exchange& exchange) {
+                           exchange.respond(200, {}, "final");
+                       }});
+    TestServer start({.tls = c.from, .handler = [&](const Request& request, Exchange& exchange) {
+                          if (request.path() == "/login")
+                              exchange.respond(200, {{"Set-Cookie", "session=abc123; Path=/"}}, "in");
+                          else
+                              exchange.redirect(302, target.url("/final"));
+                      }});
+    auto client = make_client();
+    // A cookie for 127.0.0.1, which a followed redirect would carry along.
+    ASSERT_TRUE(fetch(client, start.url("/login")));
+    auto response = run_to_end(client.get(start.url("/moved")));
+    if (!c.followed) {
+        ASSERT_FALSE(response);
+        EXPECT_NE(response.error().find("Unsupported protocol"), std::string::npos) << response.error();
+        EXPECT_NE(response.error().find("http"), std::string::npos) << response.error();
+        EXPECT_TRUE(target.requests().empty());
+        return;
+    }
+    ASSERT_TRUE(response) << response.error();
+    auto body = run_to_end(response->body());
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, "final");
+    ASSERT_EQ(target.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, SchemeRedirectTest,
+    testing::Values(SchemeRedirectCase{"https_to_https", sash_test::Tls::On, sash_test::Tls::On, true},
+                    SchemeRedirectCase{"https_to_http", sash_test::Tls::On, sash_test::Tls::Off, false},
+                    SchemeRedirectCase{"http_to_https", sash_test::Tls::Off, sash_test::Tls::On, true},
+                    SchemeRedirectCase{"http_to_http", sash_test::Tls::Off, sash_test::Tls::Off, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientTest, AnHttpsRequestRedirectedToHttpsThenHttpStopsBeforeTheDowngrade) {
+    TestServer plain(
+        {.handler = [](const Request&, Exchange& exchange) { exchange.respond(200, {}, "clear"); }});
+    TestServer secure({.tls = sash_test::Tls::On, .handler = [&](const Request& request, Exchange& exchange) {
+                           if (request.path() == "/first")
+                               exchange.redirect(301, "/second");
+                           else
+                               exchange.redirect(307, plain.url("/third"));
+                       }});
+    auto client = make_client();
+    auto response = run_to_end(client.get(secure.url("/first")));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(secure.requests().size(), 2u);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+// --- Bounded bodies.
+
+enum class Framing { Length, Chunked };
+
+struct BodyLimitCase {
+    const char* name;
+    Framing framing;
+    std::uint64_t size;
+    bool read;
+};
+
+void PrintTo(const BodyLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BodyLimitTest : public testing::TestWithParam<BodyLimitCase> {};
+
+constexpr std::size_t body_limit = 256 * 1024;
+
+TEST_P(BodyLimitTest, ABodyBeyondTheBoundEndsTheRequest) {
+    const auto& c = GetParam();
+    TestServer server({.handler = [&](const Request&, Exchange& exchange) {
+        if (c.framing == Framing::Length) {
+            exchange.respond(200, {}, std::string(c.size, 'b'));
+            return;
+        }
+        exchange.send_head(200, {{"Transfer-Encoding", "chunked"}});
+        exchange.stream_chunks(c.size);
+    }});
+    auto options = test_options();
+    options.max_body_bytes = body_limit;
+    auto client = make_client(options);
+    auto fetched = fetch(client, server.url("/"));
+    if (c.read) {
+        ASSERT_TRUE(fetched) << fetched.error();
+        EXPECT_EQ(fetched->body.size(), c.size);
+        return;
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "the response body is too large: more than 262144 bytes");
+    ASSERT_TRUE(server.wait_for_ending(0, 10s));
+    // A body far beyond the socket buffers shows that the transfer was given
+    // up at the bound, not read to its end.
+    if (c.size > 64 * body_limit) {
+        EXPECT_EQ(server.requests().at(0).ending, Ending::ClientClosed);
+        EXPECT_LT(server.requests().at(0).body_bytes_written, 64 * body_limit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BodyLimitTest,
+    testing::Values(BodyLimitCase{"announced_at_the_bound", Framing::Length, body_limit, true},
+                    BodyLimitCase{"chunked_at_the_bound", Framing::Chunked, body_limit, true},
+                    BodyLimitCase{"announced_one_byte_over", Framing::Length, body_limit + 1, false},
+                    BodyLimitCase{"chunked_one_byte_over", Framing::Chunked, body_limit + 1, false},
+                    BodyLimitCase{"chunked_without_end", Framing::Chunked, std::uint64_t(1) << 30, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientTest, WithoutABoundALargeBodyIsReadWhole) {
+    TestServer server({.handler = [](const Request&, Exchange& exchange) {
+        exchange.send_head(200, {{"Transfer-Encoding", "chunked"}});
+        exchange.stream_chunks(5 * 1024 * 1024);
+    }});
+    auto client = make_client();
+    auto fetched = fetch(client, server.url("/"));
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->body.size(), 5u * 1024 * 1024);
+}
+
+// --- A name lookup that never ends holds up no limit, no cancellation and
+// no client going away.
+
+class SlowLookupTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        // Every lookup's thread ends by itself once the name service answers,
+        // however its request ended.
+        EXPECT_TRUE(sash_test::release_held_lookups(30s));
+    }
+
+    static std::string slow_url() { return std::string("https://") + sash_test::slow_lookup_host + ":9/"; }
+};
+
+// Ends once the name service holds a lookup, so that a request raced against
+// it is cancelled while its lookup is under way.
+sash::Task<void> until_a_lookup_is_held() {
+    while (sash_test::held_lookups() == 0)
+        co_await sash::sleep_for(10ms);
+}
+
+sash::Task<bool> cancelled_during_lookup(const sash::http::Client& client, std::string url) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto outcome = co_await (client.get(std::move(url)) || until_a_lookup_is_held());
+    co_return outcome.index() == 1;
+}
+
+TEST_F(SlowLookupTest, TheClientsLimitEndsTheRequestWhileTheLookupIsHeld) {
+    auto options = test_options();
+    options.timeout = 1s;
+    auto client = make_client(options);
+    auto response = run_to_end(client.get(slow_url()));
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find("Timeout"), std::string::npos) << response.error();
+    // The request ended while the name service still held its lookup.
+    EXPECT_EQ(sash_test::held_lookups(), 1u);
+}
+
+TEST_F(SlowLookupTest, CancellingAndDroppingTheClientReturnWhileTheLookupIsHeld) {
+    {
+        auto client = make_client(); // a 30 s limit: only the cancellation can end it soon
+        EXPECT_TRUE(run_to_end(cancelled_during_lookup(client, slow_url())));
+    } // the client goes away here, and its engine thread with it
+    EXPECT_EQ(sash_test::held_lookups(), 1u);
 }
 
 struct FailureCase {

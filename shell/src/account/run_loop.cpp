@@ -20,6 +20,9 @@ namespace {
 constexpr std::string_view summary_path = "/api/v1/desktop/me";
 constexpr std::string_view notification_title = "Velto";
 constexpr std::string_view new_notifications_text = "اعلان جدید در Velto";
+// An account summary is a few hundred bytes. A longer body cannot be read
+// and is skipped like one cut short, before it fills the program's memory.
+constexpr std::size_t summary_body_limit = 16u << 20;
 
 std::shared_ptr<spdlog::logger> account_log() {
     return sash::log::target("velto_desktop::account");
@@ -99,6 +102,7 @@ sash::Task<void> run_loop_with(sash::AppHandle app, PollSettings settings) {
     options.user_agent = std::string(desktop_user_agent(Edition::Normal));
     options.cookie_store = true;
     options.timeout = settings.request_limit;
+    options.max_body_bytes = summary_body_limit;
     options.extra_ca_file = settings.extra_ca_file;
     auto client = sash::http::Client::create(std::move(options));
     if (!client) {

@@ -22,7 +22,9 @@
 #include "sash/facilities/notification.hpp"
 #include "sash_test/ca.hpp"
 #include "sash_test/log_capture.hpp"
+#include "sash_test/peak_memory.hpp"
 #include "sash_test/server.hpp"
+#include "sash_test/slow_lookup.hpp"
 #include "sash_test/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -45,6 +47,8 @@ struct Answer {
         Hang,
         // Sends the head, then holds the body back.
         StalledBody,
+        // Sends a chunked body of 1 GiB as fast as it is taken.
+        Endless,
     };
     Kind kind = Kind::Whole;
     int status = 200;
@@ -123,6 +127,10 @@ class Service {
                 exchange.send_head(answer.status, {{"Content-Length", "100"}});
                 exchange.hold_open();
                 break;
+            case Answer::Kind::Endless:
+                exchange.send_head(answer.status, {{"Transfer-Encoding", "chunked"}});
+                exchange.stream_chunks(std::uint64_t(1) << 30);
+                break;
             }
             std::lock_guard lock(timeline->mutex);
             timeline->answered.resize(std::max(timeline->answered.size(), index + 1));
@@ -139,7 +147,11 @@ class Service {
 class PollTest : public testing::Test {
   protected:
     void SetUp() override { velto_desktop::account::reset_unread_state_for_tests(); }
-    void TearDown() override { stop_poll(); }
+    void TearDown() override {
+        stop_poll();
+        // A lookup's thread ends by itself once the name service answers.
+        EXPECT_TRUE(sash_test::release_held_lookups(generous));
+    }
 
     // The application with its notification facility, built on the
     // program's own configuration.
@@ -291,6 +303,63 @@ TEST_F(PollTest, ABodyThatStallsIsSkippedWithoutARecord) {
     ASSERT_TRUE(service.server().wait_for_requests(2, generous));
     EXPECT_EQ(service.server().requests().at(0).ending, Ending::ClientClosed);
     EXPECT_TRUE(m_log.records().empty());
+}
+
+TEST_F(PollTest, AHeldNameLookupEndsTheAttemptAtItsLimitWithTheWarning) {
+    const auto limit = 2000ms;
+    const auto started = Clock::now();
+    // One attempt only: the next would come a minute later.
+    start_poll(std::string("https://") + sash_test::slow_lookup_host + ":9", 60s, limit);
+    ASSERT_TRUE(m_log.wait_for("desktop/me poll failed: ", generous));
+    const auto elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, limit - 50ms);
+    EXPECT_LT(elapsed, limit + 500ms);
+    // The attempt ended while the name service still held its lookup.
+    EXPECT_EQ(sash_test::held_lookups(), 1u);
+    auto records = m_log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    EXPECT_NE(records[0].message.find("Timeout"), std::string::npos) << records[0].message;
+}
+
+TEST_F(PollTest, ARedirectToPlainHttpFailsTheRequestAndNoCookieLeavesInClear) {
+    TestServer plain({.handler = [](const Request&, Exchange& exchange) {
+        exchange.respond(200, {{"Content-Type", "application/json"}}, R"({"ok":true})");
+    }});
+    // The first answer sets a cookie that is not marked Secure, so a
+    // followed redirect would carry it over plain http.
+    Answer first = summary(0);
+    first.headers.emplace_back("Set-Cookie", "poll_session=s1; Path=/");
+    Answer moved = raw("", 302);
+    moved.headers.emplace_back("Location", plain.url("/api/v1/desktop/me"));
+    Service service({first, moved});
+    start_poll(service.origin());
+    ASSERT_TRUE(service.server().wait_for_requests(3, generous));
+    ASSERT_TRUE(m_log.wait_for("desktop/me poll failed: ", generous));
+    EXPECT_EQ(service.server().requests().at(1).header("Cookie"), "poll_session=s1");
+    for (const auto& record : m_log.records()) {
+        EXPECT_EQ(record.level, spdlog::level::warn);
+        EXPECT_NE(record.message.find("Unsupported protocol"), std::string::npos) << record.message;
+    }
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(PollTest, ABodyWithoutEndIsSkippedWithoutARecordAndMemoryStaysLow) {
+    Service service({of_kind(Answer::Kind::Endless), summary(0)});
+    app(); // building the application is not the poll's memory
+    const sash_test::PeakResidentGrowth peak;
+    start_poll(service.origin());
+    ASSERT_TRUE(service.server().wait_for_requests(2, generous));
+    const std::int64_t growth = peak.bytes();
+    ASSERT_TRUE(service.server().wait_for_ending(0, generous));
+    const auto endless = service.server().requests().at(0);
+    EXPECT_EQ(endless.ending, Ending::ClientClosed);
+    EXPECT_LT(endless.body_bytes_written, std::uint64_t(64) << 20);
+    EXPECT_TRUE(m_log.records().empty());
+    RecordProperty("peak_resident_growth_bytes", std::to_string(growth));
+    if (sash_test::peak_is_the_programs_own) {
+        EXPECT_LT(growth, 40'000'000) << "peak resident memory grew by " << growth << " bytes";
+    }
 }
 
 TEST_F(PollTest, TheNextAttemptWaitsThePauseAfterTheEndOfThePrevious) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "sash_test/peak_memory.hpp"
+#include "sash_test/slow_lookup.hpp"
 #include "updater/check.hpp"
 
 namespace {
@@ -114,6 +116,77 @@ TEST_F(PerformCheckTimeLimit, TheAbandonedRequestIsClosedAtOnce) {
     // open until the server stops.
     ASSERT_TRUE(m_server.wait_for_ending(0, 5000ms));
     EXPECT_EQ(m_server.requests()[0].ending, sash_test::Ending::ClientClosed);
+}
+
+// --- Whatever the network does: a name lookup that does not end, a redirect
+// that would downgrade, a body without end.
+
+class PerformCheckSlowLookup : public testing::Test {
+  protected:
+    // The lookup's thread ends by itself once the name service answers.
+    void TearDown() override { EXPECT_TRUE(sash_test::release_held_lookups(30s)); }
+
+    sash_test::LogCapture m_log{"velto_desktop::updater"};
+};
+
+TEST_F(PerformCheckSlowLookup, AHeldNameLookupTimesOutWithinTheLimit) {
+    auto app = velto_test::build_app(std::string("https://") + sash_test::slow_lookup_host + ":9");
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run_task(velto_desktop::updater::perform_check(app));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), "timed out");
+    EXPECT_GE(elapsed, 5s - 50ms);
+    EXPECT_LT(elapsed, 5500ms);
+    // The check ended, its client and engine thread gone, while the name
+    // service still held the lookup.
+    EXPECT_EQ(sash_test::held_lookups(), 1u);
+    const auto records = m_log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    EXPECT_EQ(records[0].message, "updater check timed out after 5s");
+}
+
+class PerformCheckNetwork : public velto_test::FeedServerTest {};
+
+TEST_F(PerformCheckNetwork, ARedirectToPlainHttpFailsTheCheckAndNothingGoesThere) {
+    sash_test::TestServer plain({.handler = [](const sash_test::Request&, sash_test::Exchange& exchange) {
+        exchange.respond(200, {{"Content-Type", "application/json"}}, velto_test::feed("1.2.0"));
+    }});
+    m_server.set_handler([&](const sash_test::Request&, sash_test::Exchange& exchange) {
+        exchange.redirect(302, plain.url(velto_test::feed_path));
+    });
+    auto outcome = run_task(velto_desktop::updater::perform_check(m_app));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_NE(outcome->error().find("Unsupported protocol"), std::string::npos) << outcome->error();
+    const auto records = m_log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    EXPECT_EQ(records[0].message, "updater check failed: " + outcome->error());
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(PerformCheckNetwork, AFeedWithoutEndFailsAsTooLargeAndMemoryStaysLow) {
+    m_server.set_handler([](const sash_test::Request&, sash_test::Exchange& exchange) {
+        exchange.send_head(200, {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}});
+        exchange.stream_chunks(std::uint64_t(1) << 30);
+    });
+    const sash_test::PeakResidentGrowth peak;
+    auto outcome = run_task(velto_desktop::updater::perform_check(m_app));
+    const std::int64_t growth = peak.bytes();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    const std::string too_large = "the response body is too large: more than 16777216 bytes";
+    EXPECT_EQ(outcome->error(), too_large);
+    EXPECT_TRUE(m_log.contains("updater check failed: " + too_large));
+    ASSERT_TRUE(m_server.wait_for_ending(0, 10000ms));
+    EXPECT_EQ(m_server.requests()[0].ending, sash_test::Ending::ClientClosed);
+    RecordProperty("peak_resident_growth_bytes", std::to_string(growth));
+    if (sash_test::peak_is_the_programs_own) {
+        EXPECT_LT(growth, 40'000'000) << "peak resident memory grew by " << growth << " bytes";
+    }
 }
 
 TEST(PerformCheckSetUp, WithoutEndpointsFailsWithThePrefixAndNoRecord) {

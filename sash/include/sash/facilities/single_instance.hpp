@@ -15,8 +15,9 @@
 
 namespace sash {
 
-// Called on the listener's runtime task, once per hand-over, one at a time:
-// the next hand-over is accepted only after this returned.
+// Called on a runtime thread, once per hand-over, one call at a time, in the
+// order in which the hand-overs were read: the next call begins only after
+// this one returned.
 using SecondInstanceCallback =
     std::function<void(const AppHandle& app, std::vector<std::string> args, std::string cwd)>;
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -90,6 +91,14 @@ class RawConnection {
     bool connected() const { return m_connected; }
     bool send(const Bytes& bytes) {
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Whether the running instance closed its end within the bound.
+    bool closed_by_peer_within(std::chrono::milliseconds bound) {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (poll(&ready, 1, int(bound.count())) != 1)
+            return false;
+        char byte;
+        return recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
 
   private:
@@ -374,6 +383,37 @@ TEST_F(SingleInstanceLaunch, LaunchesAtOnceAreCalledBackOneAtATime) {
         seen.push_back(h.args.at(1));
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+TEST_F(SingleInstanceLaunch, IdleConnectionsHoldUpNoLaterLaunch) {
+    ChildProcess& first = launch();
+    ASSERT_TRUE(wait_ready(first));
+    // Six connections of this user that sit idle, accepted before the real
+    // launch: three that send nothing and three that stop inside a frame.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(socket_path()));
+        ASSERT_TRUE(idle.back()->connected());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(idle.back()->send(first_part(good_frame(), good_frame().size() - 2)));
+        }
+    }
+
+    ChildProcess& later = launch_with({"velto-desktop", "--past-the-idle"});
+    ASSERT_EQ(later.wait_for_exit(bound), 0);
+    // The later launch ends once its hand-over is written; reading it must
+    // not wait for the idle connections' time limits.
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_handovers(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - written, 1s);
+    auto received = handovers();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].args, (std::vector<std::string>{"velto-desktop", "--past-the-idle"}));
+
+    // Each idle connection is still ended by its own limit, without a call.
+    for (std::size_t i = 0; i < idle.size(); ++i)
+        EXPECT_TRUE(idle[i]->closed_by_peer_within(bound)) << "connection " << i;
+    EXPECT_EQ(handovers().size(), 1u);
 }
 
 // --- Recovering from a killed instance, and two first launches at once.

@@ -703,6 +703,28 @@ bool Exchange::end_chunks()
     return true;
 }
 
+bool Exchange::stream_chunks(std::uint64_t total)
+{
+    constexpr std::size_t piece = 64 * 1024;
+    // One framed chunk, written again and again.
+    char size[32];
+    auto [end, error] = std::to_chars(size, size + sizeof size, piece, 16);
+    (void)error;
+    std::string framed(size, end);
+    framed += "\r\n";
+    framed.append(piece, 'x');
+    framed += "\r\n";
+    for (; total >= piece; total -= piece) {
+        if (!write(framed, true)) {
+            return false;
+        }
+    }
+    if (total > 0 && !send_chunk(std::string(total, 'x'))) {
+        return false;
+    }
+    return end_chunks();
+}
+
 bool Exchange::sleep(std::chrono::milliseconds duration) { return m_connection.wait_for_wake(duration); }
 
 void Exchange::hold_open()

@@ -101,6 +101,11 @@ public:
     // so); an empty chunk is skipped, end_chunks() sends the last chunk.
     bool send_chunk(std::string_view data);
     bool end_chunks();
+    // A chunked body of `total` bytes with end_chunks() after it, sent as
+    // fast as the client takes it and never held whole in memory: for bodies
+    // too long to build. The head must say chunked. Returns false once the
+    // client has gone away.
+    bool stream_chunks(std::uint64_t total);
 
     // Waits, but returns false at once when the server stops.
     bool sleep(std::chrono::milliseconds duration);
