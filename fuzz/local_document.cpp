@@ -18,13 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "context.hpp"
 #include "sash/assets.hpp"
 #include "sash/config.hpp"
-
-namespace velto_fuzz {
-// Generated from src/ with the program's substitutions (see CMakeLists.txt).
-const sash::EmbeddedAssets& start_page_assets();
-} // namespace velto_fuzz
 
 namespace {
 
@@ -51,7 +47,7 @@ struct Document {
 };
 
 const sash::AssetTable& table() {
-    static const sash::AssetTable table(velto_fuzz::start_page_assets());
+    static const sash::AssetTable table(velto_desktop::start_page_assets());
     return table;
 }
 

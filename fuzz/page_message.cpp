@@ -21,12 +21,12 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "gtk/messaging.hpp"
+#include "core/page_protocol.hpp"
 
 namespace {
 
 namespace json = boost::json;
-namespace messaging = sash::gtk_backend::messaging;
+namespace page_protocol = sash::page_protocol;
 
 constexpr std::string_view key = "3f9a1c0e7b2d4856a1c3e5f7092b4d6f";
 constexpr std::string_view reply_head = "window.__sash_bridge && window.__sash_bridge.reply(";
@@ -39,8 +39,8 @@ void require(bool condition, const char* what) {
     }
 }
 
-void check_reply(const messaging::PageMessage& message, bool ok, std::string_view value_json) {
-    const std::string script = messaging::reply_script(message.reply_to, ok, value_json);
+void check_reply(const page_protocol::PageMessage& message, bool ok, std::string_view value_json) {
+    const std::string script = page_protocol::reply_script(message.reply_to, ok, value_json);
     require(script.starts_with(reply_head) && script.ends_with(reply_tail),
             "the reply script has another shape");
     const std::string arguments =
@@ -60,14 +60,14 @@ void check_reply(const messaging::PageMessage& message, bool ok, std::string_vie
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto read = messaging::read_page_message(text, key);
+    const auto read = page_protocol::read_page_message(text, key);
 
-    if (const auto* dropped = std::get_if<messaging::Dropped>(&read)) {
+    if (const auto* dropped = std::get_if<page_protocol::Dropped>(&read)) {
         require(dropped->detail.find(key) == std::string::npos, "a diagnostic holds the key");
         return 0;
     }
 
-    const auto& message = std::get<messaging::PageMessage>(read);
+    const auto& message = std::get<page_protocol::PageMessage>(read);
     json::error_code error;
     const json::value tree = json::parse(text, error);
     require(!error && tree.is_object(), "an accepted message is not a JSON object");

@@ -15,13 +15,15 @@
 
 namespace sash {
 
+class AppHandle;
 class Facility;
 class Window;
 struct Context;
 
 namespace detail {
 struct AppState;
-}
+AppState& state_of(const AppHandle& app);
+} // namespace detail
 
 class AppHandle {
 public:
@@ -53,9 +55,8 @@ public:
     // Asks the event loop to end; the process exits with this status.
     void exit(int status) const;
 
-    detail::AppState& state() const { return *m_state; }
-
 private:
+    friend detail::AppState& detail::state_of(const AppHandle& app);
     std::vector<Facility*> facility_list() const;
     std::shared_ptr<detail::AppState> m_state;
 };

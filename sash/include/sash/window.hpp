@@ -1,5 +1,6 @@
 #pragma once
-// Webview windows: a GTK window holding one WebKitGTK web view.
+// Webview windows: a native window holding one web view. The backend makes
+// them; its own header reaches the native handles.
 
 #include <functional>
 #include <memory>
@@ -9,9 +10,6 @@
 #include <boost/url/url_view.hpp>
 
 #include "sash/result.hpp"
-
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace sash {
 
@@ -34,8 +32,6 @@ public:
 
     // Main thread only.
     virtual void evaluate_script(const std::string& script) = 0;
-    virtual GtkWindow* gtk_window() const = 0;
-    virtual WebKitWebView* web_view() const = 0;
 };
 
 struct WindowSettings {

@@ -4,8 +4,6 @@
 #include <boost/json/string.hpp>
 
 #include "core/app_state.hpp"
-#include "gtk/backend.hpp"
-#include "sash/gate.hpp"
 #include "sash/window.hpp"
 
 namespace sash {
@@ -59,17 +57,21 @@ void AppHandle::emit(std::string_view event, const boost::json::value& payload) 
 bool AppHandle::post_to_main(std::function<void()> fn) const {
     if (m_state->loop_stopped.load())
         return false;
-    gtk_backend::post_to_main(std::move(fn));
+    m_state->platform->post(std::move(fn));
     return true;
 }
 
 void AppHandle::exit(int status) const {
     m_state->exit_status = status;
     auto state = m_state;
-    post_to_main([state] { gtk_backend::quit(*state); });
+    post_to_main([state] { state->platform->quit(); });
 }
 
 namespace detail {
+
+AppState& state_of(const AppHandle& app) {
+    return *app.m_state;
+}
 
 std::vector<std::string> AppState::page_scripts() const {
     std::vector<std::string> scripts;
@@ -100,30 +102,6 @@ void deliver_event(Window& window, std::string_view event, const std::string& pa
     auto name_json = boost::json::serialize(boost::json::string(event));
     window.evaluate_script("window.__sash_internal && window.__sash_internal.event(" + name_json + "," +
                            payload_json + ");");
-}
-
-void dispatch_invoke(const AppHandle& app, Invoke invoke) {
-    auto& state = app.state();
-    if (auto refusal = state.context.gate.check(invoke.name, invoke.document)) {
-        invoke.responder.reject(boost::json::string(*refusal));
-        return;
-    }
-    auto parsed = split_command_name(invoke.name);
-    if (parsed.is_facility) {
-        std::string facility_name(parsed.facility);
-        std::string command(parsed.command);
-        if (Facility* facility = app.facility(facility_name)) {
-            invoke.name = command;
-            if (facility->handle(app, invoke))
-                return;
-        }
-        invoke.responder.reject(boost::json::string("Command " + command + " not found"));
-        return;
-    }
-    std::string name = invoke.name;
-    if (state.command_hook && state.command_hook(app, invoke))
-        return;
-    invoke.responder.reject(boost::json::string("Command " + name + " not found"));
 }
 
 } // namespace detail

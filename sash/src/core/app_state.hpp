@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "sash/app.hpp"
 #include "sash/builder.hpp"
 #include "sash/context.hpp"
 #include "sash/facility.hpp"
 #include "sash/window.hpp"
 
-typedef struct _GtkApplication GtkApplication;
-typedef struct _GMainContext GMainContext;
-
 namespace sash::detail {
 
 struct AppState {
-    explicit AppState(Context context) : context(std::move(context)) {}
+    explicit AppState(Context context) : platform(make_platform()), context(std::move(context)) {}
 
+    // Declared first, so that the event loop outlives everything else here.
+    std::unique_ptr<Platform> platform;
     Context context;
     // Built-in facilities first, the channel facility, then the registered
     // ones in registration order.
@@ -34,8 +34,6 @@ struct AppState {
     // not carry it is dropped.
     std::string invoke_key;
 
-    GtkApplication* gtk_app = nullptr;
-    GMainContext* main_context = nullptr;
     std::atomic<bool> loop_stopped{false};
     std::atomic<int> exit_status{0};
 
@@ -46,10 +44,8 @@ struct AppState {
     std::vector<std::string> page_scripts() const;
 };
 
-// Routes one page command that the messaging layer received with a valid
-// key: the gate, then a facility or the command hook, else "not found".
-// Main thread.
-void dispatch_invoke(const AppHandle& app, Invoke invoke);
+// The state behind a handle; for Sash's own code (AppHandle keeps it private).
+AppState& state_of(const AppHandle& app);
 
 // Registers a built window under its label (replacing nothing: labels are
 // unique) and forgets it when it is destroyed.

@@ -7,7 +7,6 @@
 #include <boost/json/string.hpp>
 
 #include "core/app_state.hpp"
-#include "gtk/backend.hpp"
 #include "sash/fatal.hpp"
 #include "sash/runtime.hpp"
 #include "sash/trace.hpp"
@@ -108,11 +107,11 @@ Result<AppHandle> Builder::build_steps(Context context) && {
     // event loop and the standard menu come with it.
     Runtime::global();
     trace::mark("runtime started");
-    if (auto loop = gtk_backend::create_event_loop(*state); !loop)
+    if (auto loop = state->platform->create_event_loop(state->context.config); !loop)
         return std::move(loop).take_error();
     trace::mark("GTK initialised");
     if (m_parts->standard_menu)
-        if (auto menu = gtk_backend::install_standard_menu(app); !menu)
+        if (auto menu = state->platform->install_standard_menu(app); !menu)
             return std::move(menu).take_error();
     trace::mark("standard menu built");
 
@@ -143,18 +142,18 @@ void Builder::run(Context context) && {
     if (!built)
         fatal_stop("error while running " + package_name, built.error());
     AppHandle app = std::move(built).value();
-    int status = gtk_backend::run_event_loop(app, [](AppHandle& ready) {
-        auto& state = ready.state();
+    int status = detail::state_of(app).platform->run(app, [](AppHandle& ready) {
+        auto& state = detail::state_of(ready);
         if (auto ok = state.setup_hook(ready); !ok) {
             // Reported like any fatal start-up failure: a crash dump is no
             // outcome for a user.
             fatal_stop("Failed to setup app: error encountered during setup hook", ok.error());
         }
     });
-    app.state().loop_stopped = true;
+    detail::state_of(app).loop_stopped = true;
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(status != 0 ? status : app.state().exit_status.load());
+    _exit(status != 0 ? status : detail::state_of(app).exit_status.load());
 }
 
 } // namespace sash

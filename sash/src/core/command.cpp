@@ -3,6 +3,13 @@
 #include <atomic>
 
 #include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "core/app_state.hpp"
+#include "core/command_router.hpp"
+#include "sash/app.hpp"
+#include "sash/facility.hpp"
+#include "sash/gate.hpp"
 
 namespace sash {
 
@@ -25,5 +32,33 @@ void Responder::reject(const boost::json::value& value) const {
 }
 
 bool Responder::replied() const { return m_state && m_state->replied.load(); }
+
+namespace detail {
+
+void dispatch_invoke(const AppHandle& app, Invoke invoke) {
+    auto& state = state_of(app);
+    if (auto refusal = state.context.gate.check(invoke.name, invoke.document)) {
+        invoke.responder.reject(boost::json::string(*refusal));
+        return;
+    }
+    auto parsed = split_command_name(invoke.name);
+    if (parsed.is_facility) {
+        std::string facility_name(parsed.facility);
+        std::string command(parsed.command);
+        if (Facility* facility = app.facility(facility_name)) {
+            invoke.name = command;
+            if (facility->handle(app, invoke))
+                return;
+        }
+        invoke.responder.reject(boost::json::string("Command " + command + " not found"));
+        return;
+    }
+    std::string name = invoke.name;
+    if (state.command_hook && state.command_hook(app, invoke))
+        return;
+    invoke.responder.reject(boost::json::string("Command " + name + " not found"));
+}
+
+} // namespace detail
 
 } // namespace sash

@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "gtk/backend.hpp"
+#include "sash/glib_ptr.hpp"
 #include "sash/trace.hpp"
 
 namespace sash::gtk_backend {
@@ -40,10 +41,32 @@ gboolean run_posted(gpointer user_data) {
 
 void free_posted(gpointer user_data) { delete static_cast<std::function<void()>*>(user_data); }
 
-} // namespace
+// The platform seam in GTK terms: a GtkApplication that the platform owns,
+// and the default main context that GTK runs.
+class GtkPlatform final : public detail::Platform {
+  public:
+    Result<void> create_event_loop(const Config& config) override;
+    Result<void> install_standard_menu(const AppHandle& app) override {
+        return gtk_backend::install_standard_menu(app);
+    }
+    int run(AppHandle app, std::function<void(AppHandle&)> on_ready) override;
+    void quit() override {
+        if (m_app)
+            g_application_quit(G_APPLICATION(m_app.get()));
+    }
+    void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+    Result<std::shared_ptr<Window>> build_window(const AppHandle& app, WindowSettings settings) override {
+        return gtk_backend::build_window(app, std::move(settings));
+    }
 
-Result<void> create_event_loop(detail::AppState& state) {
-    const auto& identifier = state.context.config.identifier;
+    GtkApplication* application() const { return m_app.get(); }
+
+  private:
+    GRef<GtkApplication> m_app;
+};
+
+Result<void> GtkPlatform::create_event_loop(const Config& config) {
+    const auto& identifier = config.identifier;
     // The window's WM class (name and class) is the application identifier,
     // the name its desktop entry carries, so the desktop shows its icon.
     if (!identifier.empty())
@@ -58,29 +81,28 @@ Result<void> create_event_loop(detail::AppState& state) {
         gdk_set_program_class(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialise GTK: cannot open display");
-    const auto& id = state.context.config.identifier;
-    const char* app_id = g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr;
-    state.gtk_app = gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE);
-    state.main_context = g_main_context_default();
-    if (!state.context.config.product_name.empty())
-        g_set_application_name(state.context.config.product_name.c_str());
+    const char* app_id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+    m_app = GRef<GtkApplication>::adopt(gtk_application_new(app_id, G_APPLICATION_NON_UNIQUE));
+    if (!config.product_name.empty())
+        g_set_application_name(config.product_name.c_str());
     return {};
 }
 
-int run_event_loop(AppHandle app, std::function<void(AppHandle&)> on_ready) {
-    auto& state = app.state();
+int GtkPlatform::run(AppHandle app, std::function<void(AppHandle&)> on_ready) {
     auto* data = new ReadyData{app, std::move(on_ready)};
-    g_signal_connect_data(state.gtk_app, "activate", G_CALLBACK(on_activate), data,
-                          [](gpointer d, GClosure*) { delete static_cast<ReadyData*>(d); }, GConnectFlags(0));
+    g_signal_connect_data(
+        m_app.get(), "activate", G_CALLBACK(on_activate), data,
+        [](gpointer d, GClosure*) { delete static_cast<ReadyData*>(d); }, GConnectFlags(0));
     // The program takes no command-line options of its own.
-    int status = g_application_run(G_APPLICATION(state.gtk_app), 0, nullptr);
-    state.loop_stopped = true;
+    int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    detail::state_of(app).loop_stopped = true;
     return status;
 }
 
-void quit(detail::AppState& state) {
-    if (state.gtk_app)
-        g_application_quit(G_APPLICATION(state.gtk_app));
+} // namespace
+
+GtkApplication* application(const AppHandle& app) {
+    return static_cast<const GtkPlatform&>(*detail::state_of(app).platform).application();
 }
 
 void post_to_main(std::function<void()> fn) {
@@ -88,3 +110,7 @@ void post_to_main(std::function<void()> fn) {
 }
 
 } // namespace sash::gtk_backend
+
+std::unique_ptr<sash::detail::Platform> sash::detail::make_platform() {
+    return std::make_unique<gtk_backend::GtkPlatform>();
+}

@@ -18,9 +18,9 @@ struct MenuContext {
 };
 
 std::shared_ptr<Window> active_window(const AppHandle& app) {
-    GtkWindow* active = gtk_application_get_active_window(app.state().gtk_app);
+    GtkWindow* active = gtk_application_get_active_window(application(app));
     for (auto& window : app.windows())
-        if (window->gtk_window() == active)
+        if (gtk_window(*window) == active)
             return window;
     return nullptr;
 }
@@ -29,13 +29,13 @@ MenuContext& context_of(gpointer user_data) { return *static_cast<MenuContext*>(
 
 void editing(gpointer user_data, const char* command) {
     if (auto window = active_window(context_of(user_data).app))
-        webkit_web_view_execute_editing_command(window->web_view(), command);
+        webkit_web_view_execute_editing_command(web_view(*window), command);
 }
 
 void on_about(GSimpleAction*, GVariant*, gpointer user_data) {
     auto& app = context_of(user_data).app;
     auto version = app.package_info().version.to_string();
-    GtkWindow* parent = gtk_application_get_active_window(app.state().gtk_app);
+    GtkWindow* parent = gtk_application_get_active_window(application(app));
     gtk_show_about_dialog(parent, "program-name", app.package_info().name.c_str(), "version", version.c_str(),
                           nullptr);
 }
@@ -46,13 +46,15 @@ void on_about(GSimpleAction*, GVariant*, gpointer user_data) {
 // or the user restores it the usual way.
 void on_hide(GSimpleAction*, GVariant*, gpointer user_data) {
     for (auto& window : context_of(user_data).app.windows())
-        gtk_window_iconify(window->gtk_window());
+        gtk_window_iconify(gtk_window(*window));
 }
 
-void on_quit(GSimpleAction*, GVariant*, gpointer user_data) { quit(context_of(user_data).app.state()); }
+void on_quit(GSimpleAction*, GVariant*, gpointer user_data) {
+    detail::state_of(context_of(user_data).app).platform->quit();
+}
 
 void on_close_window(GSimpleAction*, GVariant*, gpointer user_data) {
-    if (GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app))
+    if (GtkWindow* active = gtk_application_get_active_window(application(context_of(user_data).app)))
         gtk_window_close(active);
 }
 
@@ -64,7 +66,7 @@ void on_paste(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING
 void on_select_all(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_SELECT_ALL); }
 
 void on_fullscreen(GSimpleAction*, GVariant*, gpointer user_data) {
-    GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app);
+    GtkWindow* active = gtk_application_get_active_window(application(context_of(user_data).app));
     if (!active)
         return;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(active));
@@ -73,12 +75,12 @@ void on_fullscreen(GSimpleAction*, GVariant*, gpointer user_data) {
 }
 
 void on_minimize(GSimpleAction*, GVariant*, gpointer user_data) {
-    if (GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app))
+    if (GtkWindow* active = gtk_application_get_active_window(application(context_of(user_data).app)))
         gtk_window_iconify(active);
 }
 
 void on_zoom(GSimpleAction*, GVariant*, gpointer user_data) {
-    GtkWindow* active = gtk_application_get_active_window(context_of(user_data).app.state().gtk_app);
+    GtkWindow* active = gtk_application_get_active_window(application(context_of(user_data).app));
     if (!active)
         return;
     gtk_window_is_maximized(active) ? gtk_window_unmaximize(active) : gtk_window_maximize(active);
@@ -119,27 +121,33 @@ const Accel accelerators[] = {
     {"app.minimize", {"<Primary>m", nullptr}},
 };
 
-GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
-    GMenu* menu = g_menu_new();
+// The menu a section or submenu is made of; the menu it joins takes its own
+// reference, and this one goes with the owner.
+using MenuRef = GRef<GMenu>;
+
+MenuRef new_menu() {
+    return MenuRef::adopt(g_menu_new());
+}
+
+MenuRef section(std::initializer_list<std::pair<const char*, const char*>> items) {
+    MenuRef menu = new_menu();
     for (auto [label, action] : items)
-        g_menu_append(menu, label, action);
+        g_menu_append(menu.get(), label, action);
     return menu;
 }
 
-void append_section(GMenu* menu, GMenu* items) {
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(items));
-    g_object_unref(items);
+void append_section(const MenuRef& menu, const MenuRef& items) {
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(items.get()));
 }
 
-void append_submenu(GMenu* bar, const char* label, GMenu* submenu) {
-    g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
+void append_submenu(const MenuRef& bar, const char* label, const MenuRef& submenu) {
+    g_menu_append_submenu(bar.get(), label, G_MENU_MODEL(submenu.get()));
 }
 
 } // namespace
 
 Result<void> install_standard_menu(const AppHandle& app) {
-    auto* gtk_app = app.state().gtk_app;
+    auto* gtk_app = application(app);
     if (!gtk_app)
         return make_error("failed to build the application menu: no application");
     auto* context = new MenuContext{app};
@@ -149,25 +157,26 @@ Result<void> install_standard_menu(const AppHandle& app) {
     for (const auto& accel : accelerators)
         gtk_application_set_accels_for_action(gtk_app, accel.action, accel.keys);
 
-    auto bar = GRef<GMenu>::adopt(g_menu_new());
+    MenuRef bar = new_menu();
     const auto& product = app.config().product_name;
-    GMenu* product_menu = g_menu_new();
+    MenuRef product_menu = new_menu();
     append_section(product_menu, section({{"About", "app.about"}}));
     append_section(product_menu, section({{"Hide", "app.hide"}}));
     append_section(product_menu, section({{"Quit", "app.quit"}}));
-    append_submenu(bar.get(), product.c_str(), product_menu);
-    append_submenu(bar.get(), "File", section({{"Close Window", "app.close-window"}}));
-    GMenu* edit = g_menu_new();
+    append_submenu(bar, product.c_str(), product_menu);
+    append_submenu(bar, "File", section({{"Close Window", "app.close-window"}}));
+    MenuRef edit = new_menu();
     append_section(edit, section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}));
     append_section(edit, section({{"Cut", "app.cut"},
                                                 {"Copy", "app.copy"},
                                                 {"Paste", "app.paste"},
                                                 {"Select All", "app.select-all"}}));
-    append_submenu(bar.get(), "Edit", edit);
-    append_submenu(bar.get(), "View", section({{"Toggle Full Screen", "app.toggle-fullscreen"}}));
-    append_submenu(bar.get(), "Window",
-                   section({{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}, {"Close Window", "app.close-window"}}));
-    append_submenu(bar.get(), "Help", g_menu_new());
+    append_submenu(bar, "Edit", edit);
+    append_submenu(bar, "View", section({{"Toggle Full Screen", "app.toggle-fullscreen"}}));
+    append_submenu(
+        bar, "Window",
+        section({{"Minimize", "app.minimize"}, {"Zoom", "app.zoom"}, {"Close Window", "app.close-window"}}));
+    append_submenu(bar, "Help", new_menu());
     // GTK takes a menu bar only from a registered application, and the menu
     // is made before the event loop registers it: it is handed over at
     // start-up, and the signal's closure owns the model until then.

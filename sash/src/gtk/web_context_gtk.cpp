@@ -1,15 +1,17 @@
 #include "gtk/web_context_gtk.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
-#include "core/app_state.hpp"
+#include "gtk/backend.hpp"
 #include "gtk/download_gtk.hpp"
 #include "sash/assets.hpp"
+#include "sash/context.hpp"
 #include "sash/glib_ptr.hpp"
 #include "sash/trace.hpp"
 
@@ -87,7 +89,7 @@ void trace_web_process_start(WebKitWebContext*, gpointer) {
     trace::mark("web process starting");
 }
 
-Result<WebContextParts*> create_web_context(const AppHandle& app) {
+Result<std::unique_ptr<WebContextParts>> create_web_context(const AppHandle& app) {
     auto directories = site_data_directories(app.config());
     if (!directories)
         return std::move(directories).take_error();
@@ -96,7 +98,7 @@ Result<WebContextParts*> create_web_context(const AppHandle& app) {
         if (g_mkdir_with_parents(dir->c_str(), 0700) != 0)
             return make_error("failed to create the site data directory " + *dir);
 
-    auto* parts = new WebContextParts;
+    auto parts = std::make_unique<WebContextParts>();
     parts->data_manager = GRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", directories->data.c_str(),
                                         "base-cache-directory", directories->cache.c_str(), nullptr));
@@ -140,7 +142,7 @@ Result<SiteDataDirectories> site_data_directories(const Config& config) {
 }
 
 Result<WebKitWebContext*> shared_web_context(const AppHandle& app) {
-    auto* gtk_app = app.state().gtk_app;
+    auto* gtk_app = application(app);
     if (!gtk_app)
         return make_error("the application has no event loop");
     if (auto* parts = static_cast<WebContextParts*>(g_object_get_data(G_OBJECT(gtk_app), web_context_key)))
@@ -148,13 +150,15 @@ Result<WebKitWebContext*> shared_web_context(const AppHandle& app) {
     auto created = create_web_context(app);
     if (!created)
         return std::move(created).take_error();
-    g_object_set_data_full(G_OBJECT(gtk_app), web_context_key, created.value(),
-                           [](gpointer parts) { delete static_cast<WebContextParts*>(parts); });
-    return created.value()->context.get();
+    // The GTK application owns the parts from here on and frees them with itself.
+    WebContextParts* parts = std::move(created).value().release();
+    g_object_set_data_full(G_OBJECT(gtk_app), web_context_key, parts,
+                           [](gpointer owned) { delete static_cast<WebContextParts*>(owned); });
+    return parts->context.get();
 }
 
 void approve_download(const AppHandle& app, WebKitWebView* view, std::string address) {
-    auto* gtk_app = app.state().gtk_app;
+    auto* gtk_app = application(app);
     if (!gtk_app)
         return;
     if (auto* parts = static_cast<WebContextParts*>(g_object_get_data(G_OBJECT(gtk_app), web_context_key)))

@@ -11,9 +11,10 @@
 #include <webkit2/webkit2.h>
 
 #include "core/app_state.hpp"
+#include "core/command_router.hpp"
+#include "core/page_protocol.hpp"
 #include "gtk/backend.hpp"
 #include "gtk/download_gtk.hpp"
-#include "gtk/messaging.hpp"
 #include "gtk/web_context_gtk.hpp"
 #include "sash/assets.hpp"
 #include "sash/glib_ptr.hpp"
@@ -67,8 +68,8 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     Result<void> set_focus() override;
     Result<void> close() override;
     void evaluate_script(const std::string& script) override;
-    GtkWindow* gtk_window() const override { return GTK_WINDOW(m_window.get()); }
-    WebKitWebView* web_view() const override { return m_web_view.get(); }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
+    WebKitWebView* web_view() const { return m_web_view.get(); }
 
     // Shows the window and starts loading its first document.
     void open();
@@ -88,7 +89,7 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     void on_script_message(WebKitJavascriptResult* result);
     bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool on_response_policy(WebKitResponsePolicyDecision* decision);
-    void send_reply(const messaging::ReplyAddress& address, bool ok, const std::string& value_json);
+    void send_reply(const page_protocol::ReplyAddress& address, bool ok, const std::string& value_json);
 
     static void destroy_trampoline(GtkWidget*, gpointer self);
     static void script_message_trampoline(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -102,7 +103,6 @@ class WebViewWindow final : public Window, public std::enable_shared_from_this<W
     GRef<GtkWidget> m_window;
     GRef<WebKitWebView> m_web_view;
     GRef<WebKitUserContentManager> m_content_manager;
-    std::vector<std::pair<GRef<GObject>, gulong>> m_handlers;
     bool m_handler_registered = false;
     bool m_destroyed = false;
 };
@@ -131,25 +131,26 @@ WebViewWindow::~WebViewWindow() {
 
 void WebViewWindow::connect(gpointer object, const char* signal, GCallback callback) {
     // The window disconnects its own handlers when it goes, so the handlers
-    // hold a plain pointer to it.
-    gulong id = g_signal_connect(object, signal, callback, this);
-    m_handlers.emplace_back(GRef<GObject>::ref(G_OBJECT(object)), id);
+    // hold a plain pointer to it; the pointer is also what finds them again.
+    g_signal_connect(object, signal, callback, this);
 }
 
 void WebViewWindow::release_native_side() {
-    for (auto& [object, id] : m_handlers)
-        if (g_signal_handler_is_connected(object.get(), id))
-            g_signal_handler_disconnect(object.get(), id);
-    m_handlers.clear();
+    // Every handler is connected to one of these three, with this window as
+    // its data.
+    for (GObject* object :
+         {G_OBJECT(m_content_manager.get()), G_OBJECT(m_web_view.get()), G_OBJECT(m_window.get())})
+        if (object)
+            g_signal_handlers_disconnect_by_data(object, this);
     if (m_handler_registered) {
         webkit_user_content_manager_unregister_script_message_handler_in_world(
-            m_content_manager.get(), messaging::handler_name, messaging::bridge_world);
+            m_content_manager.get(), page_protocol::handler_name, page_protocol::bridge_world);
         m_handler_registered = false;
     }
 }
 
 Result<void> WebViewWindow::build_widgets() {
-    auto* gtk_app = m_app.state().gtk_app;
+    auto* gtk_app = application(m_app);
     if (!gtk_app || !g_application_get_is_registered(G_APPLICATION(gtk_app)))
         return make_error("failed to create the window \"" + m_settings.label +
                           "\": the application is not running");
@@ -160,10 +161,10 @@ Result<void> WebViewWindow::build_widgets() {
     m_content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     add_scripts();
     // Connected before the handler exists, so that no message is missed.
-    std::string detailed_signal = std::string("script-message-received::") + messaging::handler_name;
+    std::string detailed_signal = std::string("script-message-received::") + page_protocol::handler_name;
     connect(m_content_manager.get(), detailed_signal.c_str(), G_CALLBACK(script_message_trampoline));
     if (!webkit_user_content_manager_register_script_message_handler_in_world(
-            m_content_manager.get(), messaging::handler_name, messaging::bridge_world))
+            m_content_manager.get(), page_protocol::handler_name, page_protocol::bridge_world))
         return make_error("failed to create the window \"" + m_settings.label + "\": no message handler");
     m_handler_registered = true;
     trace::mark("user scripts and isolated world added");
@@ -221,9 +222,9 @@ void WebViewWindow::add_scripts() {
         webkit_user_content_manager_add_script(m_content_manager.get(), script.get());
     };
     // The messaging layer comes first, so that every later script finds it.
-    add(messaging::bridge_script(m_app.state().invoke_key), messaging::bridge_world);
-    add(messaging::page_api_script(), nullptr);
-    for (const auto& script : m_app.state().page_scripts())
+    add(page_protocol::bridge_script(detail::state_of(m_app).invoke_key), page_protocol::bridge_world);
+    add(page_protocol::page_api_script(), nullptr);
+    for (const auto& script : detail::state_of(m_app).page_scripts())
         add(script, nullptr);
     for (const auto& script : m_settings.main_frame_scripts)
         add(script, nullptr);
@@ -306,27 +307,28 @@ void WebViewWindow::on_destroy() {
     m_destroyed = true;
     release_native_side();
     if (m_app.get_window(label()).get() == this)
-        detail::unregister_window(m_app.state(), label());
+        detail::unregister_window(detail::state_of(m_app), label());
 }
 
 void WebViewWindow::on_script_message(WebKitJavascriptResult* result) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::variant<messaging::PageMessage, messaging::Dropped> read =
-        messaging::Dropped{messaging::DropReason::Malformed, "the message is not a string"};
+    std::variant<page_protocol::PageMessage, page_protocol::Dropped> read =
+        page_protocol::Dropped{page_protocol::DropReason::Malformed, "the message is not a string"};
     if (value && jsc_value_is_string(value)) {
         GCharPtr text(jsc_value_to_string(value));
-        read = messaging::read_page_message(text ? text.get() : "", m_app.state().invoke_key);
+        read = page_protocol::read_page_message(text ? text.get() : "", detail::state_of(m_app).invoke_key);
     }
-    if (auto* dropped = std::get_if<messaging::Dropped>(&read)) {
+    if (auto* dropped = std::get_if<page_protocol::Dropped>(&read)) {
         // One line for whoever runs the program; it never shows the expected
         // key, which is what guards the channel.
-        const char* what = dropped->reason == messaging::DropReason::WrongKey ? "with a wrong messaging key"
-                                                                              : "that could not be read";
+        const char* what = dropped->reason == page_protocol::DropReason::WrongKey
+                               ? "with a wrong messaging key"
+                               : "that could not be read";
         std::fprintf(stderr, "sash: dropped a page command %s in window \"%s\": %s\n", what, label().c_str(),
                      dropped->detail.c_str());
         return;
     }
-    auto message = std::get<messaging::PageMessage>(std::move(read));
+    auto message = std::get<page_protocol::PageMessage>(std::move(read));
 
     // The sender's address is the main frame's, as the web view knows it:
     // only the main frame's bridge can send at all.
@@ -348,11 +350,11 @@ void WebViewWindow::on_script_message(WebKitJavascriptResult* result) {
     }
 }
 
-void WebViewWindow::send_reply(const messaging::ReplyAddress& address, bool ok,
+void WebViewWindow::send_reply(const page_protocol::ReplyAddress& address, bool ok,
                                const std::string& value_json) {
-    auto script = messaging::reply_script(address, ok, value_json);
+    auto script = page_protocol::reply_script(address, ok, value_json);
     webkit_web_view_evaluate_javascript(m_web_view.get(), script.c_str(), static_cast<gssize>(script.size()),
-                                        messaging::bridge_world, nullptr, nullptr, nullptr, nullptr);
+                                        page_protocol::bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool WebViewWindow::on_response_policy(WebKitResponsePolicyDecision* decision) {
@@ -448,6 +450,16 @@ gboolean WebViewWindow::script_dialog_trampoline(WebKitWebView*, WebKitScriptDia
     return TRUE;
 }
 
+} // namespace
+
+GtkWindow* gtk_window(const Window& window) {
+    return static_cast<const WebViewWindow&>(window).gtk_window();
+}
+
+WebKitWebView* web_view(const Window& window) {
+    return static_cast<const WebViewWindow&>(window).web_view();
+}
+
 Result<std::shared_ptr<Window>> build_window(const AppHandle& app, WindowSettings settings) {
     if (app.get_window(settings.label))
         return make_error("a window with the label \"" + settings.label + "\" already exists");
@@ -455,60 +467,11 @@ Result<std::shared_ptr<Window>> build_window(const AppHandle& app, WindowSetting
     if (!created)
         return std::move(created).take_error();
     std::shared_ptr<WebViewWindow> window = std::move(created).value();
-    detail::register_window(app.state(), window);
+    detail::register_window(detail::state_of(app), window);
     window->open();
     return std::shared_ptr<Window>(window);
 }
 
-} // namespace
-
 } // namespace gtk_backend
-
-WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, std::string document)
-    : m_app(std::make_unique<AppHandle>(app)) {
-    m_settings.label = std::move(label);
-    m_settings.document = std::move(document);
-}
-
-WindowBuilder::~WindowBuilder() = default;
-
-WindowBuilder& WindowBuilder::title(std::string title) {
-    m_settings.title = std::move(title);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-    m_settings.inner_size = {width, height};
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-    m_settings.min_inner_size = {width, height};
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::resizable(bool resizable) {
-    m_settings.resizable = resizable;
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::user_agent(std::string user_agent) {
-    m_settings.user_agent = std::move(user_agent);
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::initialization_script_for_main_only(std::string script) {
-    m_settings.main_frame_scripts.push_back(std::move(script));
-    return *this;
-}
-
-WindowBuilder& WindowBuilder::on_navigation(NavigationFilter filter) {
-    m_settings.navigation_filter = std::move(filter);
-    return *this;
-}
-
-Result<std::shared_ptr<Window>> WindowBuilder::build() {
-    return gtk_backend::build_window(*m_app, m_settings);
-}
 
 } // namespace sash

@@ -100,10 +100,10 @@ class Downloads : public testing::Test {
             GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &raw_error));
         GErrorPtr error(raw_error);
         ASSERT_TRUE(certificate) << (error ? error->message : "");
-        webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(m_window->web_view()),
-                                                          certificate.get(), "127.0.0.1");
+        webkit_web_context_allow_tls_certificate_for_host(
+            webkit_web_view_get_context(gtk_backend::web_view(*m_window)), certificate.get(), "127.0.0.1");
         ASSERT_TRUE(load(*m_window, m_site.url("/page")));
-        ASSERT_EQ(webkit_web_view_get_uri(m_window->web_view()), m_site.url("/page"));
+        ASSERT_EQ(webkit_web_view_get_uri(gtk_backend::web_view(*m_window)), m_site.url("/page"));
     }
 
     void TearDown() override {
@@ -112,7 +112,7 @@ class Downloads : public testing::Test {
     }
 
     void navigate(const std::string& address) {
-        webkit_web_view_load_uri(m_window->web_view(), address.c_str());
+        webkit_web_view_load_uri(gtk_backend::web_view(*m_window), address.c_str());
     }
 
     // Waits until the folder holds exactly these files with these bytes,
@@ -212,7 +212,7 @@ TEST_F(Downloads, AMainFrameAttachmentIsSavedWithItsExactBytes) {
     navigate(m_site.url("/report"));
     EXPECT_TRUE(folder_holds({{"report.bin", report_bytes}})) << testing::PrintToString(listing(m_folder));
     // The page the window showed stays.
-    EXPECT_EQ(webkit_web_view_get_uri(m_window->web_view()), m_site.url("/page"));
+    EXPECT_EQ(webkit_web_view_get_uri(gtk_backend::web_view(*m_window)), m_site.url("/page"));
 }
 
 TEST_F(Downloads, TheSameNameTwiceGivesTwoFilesAndKeepsTheOneThatWasThere) {
@@ -282,7 +282,7 @@ TEST_F(Downloads, AFailedDownloadRemovesOnlyItsOwnPartialFile) {
                          }),
                          data);
     };
-    auto* context = webkit_web_view_get_context(m_window->web_view());
+    auto* context = webkit_web_view_get_context(gtk_backend::web_view(*m_window));
     gulong handler = g_signal_connect(context, "download-started", G_CALLBACK(on_started), &outcome);
     navigate(m_site.url("/broken"));
     EXPECT_TRUE(wait_until([&] { return outcome.failed; }));

@@ -10,7 +10,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/app_state.hpp"
 #include "sash/glib_ptr.hpp"
 #include "sash_test/temp_dir.hpp"
 
@@ -147,7 +146,7 @@ Result<std::unique_ptr<GuiApp>> GuiApp::create(Builder builder, Context context,
         return std::move(built).take_error();
     std::unique_ptr<GuiApp> gui(new GuiApp(std::move(built).value()));
     GError* raw_error = nullptr;
-    g_application_register(G_APPLICATION(gui->m_app.state().gtk_app), nullptr, &raw_error);
+    g_application_register(G_APPLICATION(gtk_backend::application(gui->m_app)), nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (error)
         return make_error(std::string("the GTK application could not be registered: ") + error->message);
@@ -156,7 +155,7 @@ Result<std::unique_ptr<GuiApp>> GuiApp::create(Builder builder, Context context,
 
 GuiApp::~GuiApp() {
     for (auto& window : m_app.windows())
-        gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+        gtk_widget_destroy(GTK_WIDGET(gtk_backend::gtk_window(*window)));
     drain_main_loop();
 }
 
@@ -183,7 +182,7 @@ void drain_main_loop() {
 bool wait_until_loaded(Window& window, std::chrono::milliseconds timeout) {
     return wait_until(
         [&] {
-            auto* view = window.web_view();
+            auto* view = gtk_backend::web_view(window);
             return !webkit_web_view_is_loading(view) && webkit_web_view_get_main_resource(view) != nullptr;
         },
         timeout);
@@ -197,11 +196,12 @@ bool load(Window& window, std::string_view address, std::chrono::milliseconds ti
         if (event == WEBKIT_LOAD_FINISHED)
             static_cast<Counter*>(data)->finished = true;
     };
-    gulong handler = g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(on_change), &counter);
+    gulong handler =
+        g_signal_connect(gtk_backend::web_view(window), "load-changed", G_CALLBACK(on_change), &counter);
     std::string uri(address);
-    webkit_web_view_load_uri(window.web_view(), uri.c_str());
+    webkit_web_view_load_uri(gtk_backend::web_view(window), uri.c_str());
     bool finished = wait_until([&] { return counter.finished; }, timeout);
-    g_signal_handler_disconnect(window.web_view(), handler);
+    g_signal_handler_disconnect(gtk_backend::web_view(window), handler);
     return finished;
 }
 
@@ -212,8 +212,8 @@ Result<boost::json::value> run_js(Window& window, std::string_view script, const
         [&](auto outcome) {
             using Outcome = typename decltype(outcome)::element_type;
             auto* call = new JsCall<Outcome>{outcome, webkit_web_view_evaluate_javascript_finish};
-            webkit_web_view_evaluate_javascript(window.web_view(), source.c_str(), -1, world, nullptr,
-                                                nullptr, js_finished<Outcome>, call);
+            webkit_web_view_evaluate_javascript(gtk_backend::web_view(window), source.c_str(), -1, world,
+                                                nullptr, nullptr, js_finished<Outcome>, call);
         },
         timeout);
 }
@@ -225,9 +225,9 @@ Result<boost::json::value> run_async_js(Window& window, std::string_view body, c
         [&](auto outcome) {
             using Outcome = typename decltype(outcome)::element_type;
             auto* call = new JsCall<Outcome>{outcome, webkit_web_view_call_async_javascript_function_finish};
-            webkit_web_view_call_async_javascript_function(window.web_view(), source.c_str(), -1, nullptr,
-                                                           world, nullptr, nullptr, js_finished<Outcome>,
-                                                           call);
+            webkit_web_view_call_async_javascript_function(gtk_backend::web_view(window), source.c_str(), -1,
+                                                           nullptr, world, nullptr, nullptr,
+                                                           js_finished<Outcome>, call);
         },
         timeout);
 }

@@ -16,6 +16,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "gtk/backend.hpp"
 #include "sash/app.hpp"
 #include "sash/builder.hpp"
 #include "sash/context.hpp"

@@ -16,7 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/app_state.hpp"
-#include "gtk/messaging.hpp"
+#include "core/page_protocol.hpp"
 #include "gui_fixture.hpp"
 #include "sash/facilities/os.hpp"
 
@@ -221,7 +221,7 @@ class StderrCapture {
 };
 
 TEST_F(PageCommandTest, WrongKeyGetsNoReplyOfAnyKind) {
-    auto& state = m_gui->app().state();
+    auto& state = detail::state_of(m_gui->app());
     const std::string real_key = state.invoke_key;
     std::string diagnostics;
     {
@@ -257,9 +257,10 @@ TEST_F(PageCommandTest, PagesCannotReachTheHandlerOrTheKey) {
     auto page_text = run_js(*m_window, "Object.getOwnPropertyNames(window).map(n => { try { return n + '=' + "
                                        "String(window[n]); } catch (e) { return n; } }).join('\\n')");
     ASSERT_TRUE(page_text);
-    EXPECT_EQ(std::string(page_text->as_string()).find(m_gui->app().state().invoke_key), std::string::npos);
+    EXPECT_EQ(std::string(page_text->as_string()).find(detail::state_of(m_gui->app()).invoke_key),
+              std::string::npos);
     EXPECT_EQ(run_js(*m_window, "typeof window.webkit.messageHandlers.sash.postMessage",
-                     gtk_backend::messaging::bridge_world)
+                     page_protocol::bridge_world)
                   .value(),
               "function");
 }

@@ -86,7 +86,7 @@ class PageDialogs : public testing::TestWithParam<Page> {
         m_window = window.value();
         ASSERT_TRUE(wait_until_loaded(*m_window));
         drain_main_loop();
-        m_web_view_children = children_of(GTK_WIDGET(m_window->web_view()));
+        m_web_view_children = children_of(GTK_WIDGET(gtk_backend::web_view(*m_window)));
         m_toplevels = toplevel_count();
         // The frame's script runs while its page loads.
         ASSERT_TRUE(frame_has_answered());
@@ -126,7 +126,7 @@ class PageDialogs : public testing::TestWithParam<Page> {
 
     void expect_no_dialog_shown() {
         drain_main_loop();
-        EXPECT_EQ(children_of(GTK_WIDGET(m_window->web_view())), m_web_view_children);
+        EXPECT_EQ(children_of(GTK_WIDGET(gtk_backend::web_view(*m_window))), m_web_view_children);
         EXPECT_EQ(toplevel_count(), m_toplevels);
     }
 
@@ -184,7 +184,7 @@ TEST_P(PageDialogs, BeforeUnloadNeverAsks) {
     js("addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'stay'; }), "
        "null");
     // WebKit asks only on a page the user has used: a real click on it.
-    auto* view = GTK_WIDGET(m_window->web_view());
+    auto* view = GTK_WIDGET(gtk_backend::web_view(*m_window));
     GdkWindow* surface = gtk_widget_get_window(view);
     ASSERT_NE(surface, nullptr);
     for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
@@ -205,8 +205,8 @@ TEST_P(PageDialogs, BeforeUnloadNeverAsks) {
         GetParam() == Page::Panel ? m_panel.url("/next") : std::string("sash://localhost/next");
     js("location.href = '" + next + "', null");
     ASSERT_TRUE(wait_until([&] {
-        const char* uri = webkit_web_view_get_uri(m_window->web_view());
-        return uri && uri == next && !webkit_web_view_is_loading(m_window->web_view());
+        const char* uri = webkit_web_view_get_uri(gtk_backend::web_view(*m_window));
+        return uri && uri == next && !webkit_web_view_is_loading(gtk_backend::web_view(*m_window));
     }));
     // The next document's own frame may ask its questions after it.
     ASSERT_FALSE(m_watch.asked.empty());

@@ -40,8 +40,9 @@ int run_phase(std::string_view phase, const char* address) {
         bool done = false;
         bool found = false;
     } query;
-    auto* manager = webkit_website_data_manager_get_cookie_manager(
-        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(window.value()->web_view())));
+    auto* manager =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(
+            webkit_web_view_get_context(gtk_backend::web_view(*window.value()))));
     webkit_cookie_manager_get_cookies(
         manager, address, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -73,10 +73,10 @@ class WindowTest : public testing::Test {
 };
 
 TEST_F(WindowTest, HasItsTitleIconAndMenuBar) {
-    EXPECT_STREQ(gtk_window_get_title(m_window->gtk_window()), test_title);
-    EXPECT_TRUE(gtk_window_get_resizable(m_window->gtk_window()));
+    EXPECT_STREQ(gtk_window_get_title(gtk_backend::gtk_window(*m_window)), test_title);
+    EXPECT_TRUE(gtk_window_get_resizable(gtk_backend::gtk_window(*m_window)));
 
-    GdkPixbuf* icon = gtk_window_get_icon(m_window->gtk_window());
+    GdkPixbuf* icon = gtk_window_get_icon(gtk_backend::gtk_window(*m_window));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
     EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
@@ -84,7 +84,7 @@ TEST_F(WindowTest, HasItsTitleIconAndMenuBar) {
     // The pixels are the context's own, not a copy.
     EXPECT_EQ(gdk_pixbuf_read_pixels(icon), m_gui->app().context().default_window_icon.rgba.data());
 
-    GtkWidget* content = gtk_bin_get_child(GTK_BIN(m_window->gtk_window()));
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(gtk_backend::gtk_window(*m_window)));
     ASSERT_TRUE(GTK_IS_CONTAINER(content));
     GList* children = gtk_container_get_children(GTK_CONTAINER(content));
     bool menubar_shown = false;
@@ -114,7 +114,7 @@ std::string wm_class_of(GdkWindow* window) {
 // the window and on the hidden leader window of its group, which also carries
 // the window's title and so is what a search by title may find first.
 TEST_F(WindowTest, WmClassIsTheApplicationIdentifier) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window->gtk_window()));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gtk_backend::gtk_window(*m_window)));
     ASSERT_NE(window, nullptr);
     const std::string identifier = m_gui->app().context().config.identifier;
     const std::string expected = identifier + '\0' + identifier + '\0';
@@ -139,14 +139,14 @@ TEST_F(WindowTest, PageSeesTheInnerSize) {
 
 TEST_F(WindowTest, CannotBeMadeSmallerThanTheMinimumInnerSize) {
     ASSERT_TRUE(page_size_becomes(1280, 800));
-    gtk_window_resize(m_window->gtk_window(), 300, 200);
+    gtk_window_resize(gtk_backend::gtk_window(*m_window), 300, 200);
     EXPECT_TRUE(page_size_becomes(800, 600)) << page_size().first << "x" << page_size().second;
 
     // Larger again: the window stays resizable.
     int menubar = 0;
-    gtk_window_get_size(m_window->gtk_window(), nullptr, &menubar);
+    gtk_window_get_size(gtk_backend::gtk_window(*m_window), nullptr, &menubar);
     menubar -= 600;
-    gtk_window_resize(m_window->gtk_window(), 1000, 700 + menubar);
+    gtk_window_resize(gtk_backend::gtk_window(*m_window), 1000, 700 + menubar);
     EXPECT_TRUE(page_size_becomes(1000, 700));
 }
 
@@ -169,13 +169,14 @@ TEST_F(WindowTest, IsRegisteredUnderItsLabelUntilClosed) {
 }
 
 TEST_F(WindowTest, ShowFromAnotherThreadReachesTheWindow) {
-    gtk_widget_hide(GTK_WIDGET(m_window->gtk_window()));
+    gtk_widget_hide(GTK_WIDGET(gtk_backend::gtk_window(*m_window)));
     std::atomic<bool> posted{false};
     std::thread other(
         [&] { posted = m_window->show().ok() && m_window->unminimize().ok() && m_window->set_focus().ok(); });
     other.join();
     EXPECT_TRUE(posted);
-    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(m_window->gtk_window())); }));
+    EXPECT_TRUE(
+        wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(gtk_backend::gtk_window(*m_window))); }));
 }
 
 struct WindowOperation {
@@ -191,9 +192,9 @@ void PrintTo(const WindowOperation& row, std::ostream* out) {
 class WindowOperationAfterLoop : public WindowTest, public testing::WithParamInterface<WindowOperation> {};
 
 TEST_P(WindowOperationAfterLoop, FailsOnceTheLoopHasStopped) {
-    m_gui->app().state().loop_stopped = true;
+    detail::state_of(m_gui->app()).loop_stopped = true;
     auto result = ((*m_window).*GetParam().operation)();
-    m_gui->app().state().loop_stopped = false;
+    detail::state_of(m_gui->app()).loop_stopped = false;
     EXPECT_FALSE(result);
 }
 
@@ -288,7 +289,7 @@ TEST_F(WindowTest, CancelledNavigationLeavesThePageWhereItWas) {
     ASSERT_TRUE(run_js(*m_window, "location.href = 'sash://localhost/elsewhere', 0"));
     ASSERT_TRUE(wait_until([&] { return filter_saw("sash://localhost/elsewhere"); }));
     drain_main_loop();
-    EXPECT_STREQ(webkit_web_view_get_uri(m_window->web_view()), "sash://localhost/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(gtk_backend::web_view(*m_window)), "sash://localhost/index.html");
 }
 
 // "|" stays raw in a web address's path but is not valid in a URI: the
@@ -309,7 +310,7 @@ TEST_F(WindowTest, TargetTheStrictParserRefusesCanBeCancelled) {
                        boost::json::serialize(boost::json::value(server.origin() + "/a|b?c={d}")) + ", 0"));
     ASSERT_TRUE(wait_until([&] { return filter_saw(server.origin() + "/a%7Cb?c=%7Bd%7D"); }));
     drain_main_loop();
-    EXPECT_STREQ(webkit_web_view_get_uri(m_window->web_view()), "sash://localhost/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(gtk_backend::web_view(*m_window)), "sash://localhost/index.html");
     EXPECT_FALSE(saw_path(server, "/a|b"));
 }
 
@@ -400,11 +401,11 @@ TEST(WindowLife, ClosingTheOnlyWindowEndsTheApplication) {
         [](gpointer data) -> gboolean {
             auto* state = static_cast<Guard*>(data);
             state->timed_out = true;
-            gtk_backend::quit(state->app->state());
+            detail::state_of(*state->app).platform->quit();
             return G_SOURCE_REMOVE;
         },
         &guard_state);
-    int status = gtk_backend::run_event_loop(app, [](AppHandle& ready) {
+    int status = detail::state_of(app).platform->run(app, [](AppHandle& ready) {
         auto window = build_main_window(ready);
         if (window)
             (void)window.value()->close();

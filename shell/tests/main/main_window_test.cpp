@@ -109,7 +109,7 @@ class MainWindowTest : public testing::Test {
         // Watches the web view's own window opening, which the window layer
         // answers with no window; this handler answers the same.
         m_create_handler = g_signal_connect(
-            m_window->web_view(), "create",
+            sash::gtk_backend::web_view(*m_window), "create",
             G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
                 auto* request = webkit_navigation_action_get_request(action);
                 static_cast<MainWindowTest*>(self)->m_native_opens.push_back(
@@ -121,7 +121,7 @@ class MainWindowTest : public testing::Test {
 
     void TearDown() override {
         if (m_window)
-            g_signal_handler_disconnect(m_window->web_view(), m_create_handler);
+            g_signal_handler_disconnect(sash::gtk_backend::web_view(*m_window), m_create_handler);
         m_window.reset();
         m_gui.reset();
     }
@@ -147,13 +147,14 @@ class MainWindowTest : public testing::Test {
     }
 
     std::string current_address() {
-        const char* uri = webkit_web_view_get_uri(m_window->web_view());
+        const char* uri = webkit_web_view_get_uri(sash::gtk_backend::web_view(*m_window));
         return uri ? uri : "";
     }
 
     bool navigates_to(const std::string& address) {
         return sash::test::wait_until([&] {
-            return current_address() == address && !webkit_web_view_is_loading(m_window->web_view());
+            return current_address() == address &&
+                   !webkit_web_view_is_loading(sash::gtk_backend::web_view(*m_window));
         });
     }
 
@@ -449,7 +450,7 @@ TEST_F(RealInput, ClickOnANewWindowLinkOpensTheDefaultBrowser) {
     ASSERT_TRUE(box.is_array());
     int x = static_cast<int>(box.as_array()[0].to_number<double>());
     int y = static_cast<int>(box.as_array()[1].to_number<double>());
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window->web_view()));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(sash::gtk_backend::web_view(*m_window)));
     ASSERT_NE(surface, nullptr);
     int left = 0;
     int top = 0;
@@ -639,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A later launch's hand-over reaches the callback on a runtime thread; the
 // window is changed only through requests posted to the main loop.
 TEST_F(MainWindowTest, LaterLaunchShowsAndFocusesAHiddenMainWindow) {
-    auto* window = m_window->gtk_window();
+    auto* window = sash::gtk_backend::gtk_window(*m_window);
     gtk_widget_hide(GTK_WIDGET(window));
     sash::test::drain_main_loop();
     ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));

@@ -119,7 +119,7 @@ protected:
 TEST_F(StartPageWindow, SetupOpensTheMainWindowOnTheStartPage) {
     auto window = open_main_window_as_setup_does();
     ASSERT_TRUE(window);
-    EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Velto");
+    EXPECT_STREQ(gtk_window_get_title(sash::gtk_backend::gtk_window(*window)), "Velto");
     EXPECT_EQ(js(*window, "location.href"), "sash://localhost/index.html");
     EXPECT_EQ(js(*window, "[innerWidth, innerHeight]"), (boost::json::array{1280, 800}));
     EXPECT_EQ(js(*window, "navigator.userAgent"), "Velto-Desktop/1.0 (Sash)");
@@ -173,7 +173,7 @@ TEST_F(StartPageWindow, CardsStandInTwoColumnsRightToLeftAndInOneWhenNarrow) {
 
     // The window cannot be made narrower than 800 pixels; zooming the page
     // to 2.5 leaves it 512 CSS pixels wide, which the narrow layout is for.
-    webkit_web_view_set_zoom_level(window->web_view(), 2.5);
+    webkit_web_view_set_zoom_level(sash::gtk_backend::web_view(*window), 2.5);
     ASSERT_TRUE(wait_until([&] { return js(*window, "innerWidth").to_number<double>() <= 600; }));
     ASSERT_TRUE(wait_until([&] {
         auto cards = boxes().as_array();

@@ -1,5 +1,7 @@
 #pragma once
-// The internal messaging layer between a page and the native side.
+// The page-command protocol between a page and the native side: the page
+// scripts, reading a message and the reply script. It holds no platform code;
+// the backend only carries the texts.
 //
 // A script message handler is reachable from every frame, cross-origin frames
 // included, and a message says nothing about who sent it. So the handler lives
@@ -16,7 +18,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace sash::gtk_backend::messaging {
+namespace sash::page_protocol {
 
 // The isolated world of the bridge and the name of the one message handler.
 inline constexpr const char* bridge_world = "sash-bridge";
@@ -57,4 +59,4 @@ std::variant<PageMessage, Dropped> read_page_message(std::string_view text, std:
 // value in it is JSON-encoded; the reply's own JSON travels as a string.
 std::string reply_script(const ReplyAddress& address, bool ok, std::string_view value_json);
 
-} // namespace sash::gtk_backend::messaging
+} // namespace sash::page_protocol

@@ -1,10 +1,10 @@
-#include "gtk/messaging.hpp"
+#include "core/page_protocol.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
-namespace sash::gtk_backend::messaging {
+namespace sash::page_protocol {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::string reply_script(const ReplyAddress& address, bool ok, std::string_view 
            std::to_string(address.id) + "," + (ok ? "true" : "false") + "," + json_string(value_json) + ");";
 }
 
-} // namespace sash::gtk_backend::messaging
+} // namespace sash::page_protocol

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
-#include "gtk/messaging.hpp"
+#include "core/page_protocol.hpp"
 #include "sash/glib_ptr.hpp"
 
-namespace sash::gtk_backend::messaging {
+namespace sash::page_protocol {
 namespace {
 
 constexpr std::string_view key = "0123456789abcdef0123456789abcdef";
@@ -165,4 +165,4 @@ TEST_F(Engine, ReplyReachesThePageUnchangedAndOnlyForItsOwnBridge) {
 }
 
 } // namespace
-} // namespace sash::gtk_backend::messaging
+} // namespace sash::page_protocol
