@@ -62,18 +62,20 @@ constexpr auto request_limit = 2000ms;
 constexpr auto attempt_pause = 1ms;
 
 // The heap and the allocator's bookkeeping belong to the sanitizer's own
-// allocator in a sanitizer build, where mallinfo2 says nothing; the leak
+// allocator in a sanitizer build, where mallinfo2 says nothing, and resident
+// memory there holds the sanitizer's quarantine of freed blocks (256 MB by
+// default), which fills over the soak whatever the program does; the leak
 // checker covers that build instead.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool heap_is_measurable = false;
+constexpr bool memory_is_measurable = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool heap_is_measurable = false;
+constexpr bool memory_is_measurable = false;
 #else
-constexpr bool heap_is_measurable = true;
+constexpr bool memory_is_measurable = true;
 #endif
 #else
-constexpr bool heap_is_measurable = true;
+constexpr bool memory_is_measurable = true;
 #endif
 
 enum class Fault {
@@ -168,7 +170,7 @@ std::int64_t entries_in(const char* directory) {
 ProcessSample sample_process() {
     ProcessSample sample;
     sample.resident_kib = resident_kib();
-    if constexpr (heap_is_measurable) {
+    if constexpr (memory_is_measurable) {
         const struct mallinfo2 heap = mallinfo2();
         sample.heap_bytes = static_cast<std::int64_t>(heap.uordblks + heap.hblkhd);
     }
@@ -527,8 +529,8 @@ TEST_F(PollSoak, StaysFlatAndAccountsForEveryAttempt) {
     const ProcessSample& after = outcome.final;
     EXPECT_LE(after.open_files, before.open_files + 6) << "open files grew";
     EXPECT_LE(after.threads, before.threads + 3) << "threads grew";
-    EXPECT_LE(after.resident_kib, before.resident_kib + 64 * 1024) << "resident memory grew";
-    if constexpr (heap_is_measurable) {
+    if constexpr (memory_is_measurable) {
+        EXPECT_LE(after.resident_kib, before.resident_kib + 64 * 1024) << "resident memory grew";
         // The stand-in service keeps a record of every request it answered,
         // about 1 KiB each with its share of the growing list; the rest of
         // the heap in use must not grow.
