@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -63,9 +64,12 @@ class Process {
         for (const auto& [name, value] : overrides)
             env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
         GError* raw_error = nullptr;
+        // The child ends with the test even when the test is killed (at
+        // its time limit, say), so that no server is left holding a display.
+        auto end_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
         bool spawned = g_spawn_async(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env,
-                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                     nullptr, &m_pid, &raw_error);
+                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                     end_with_parent, nullptr, &m_pid, &raw_error);
         g_strfreev(env);
         sash::GErrorPtr error(raw_error);
         if (!spawned)
