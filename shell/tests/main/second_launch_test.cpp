@@ -5,13 +5,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,8 +35,10 @@ namespace {
 using namespace std::chrono_literals;
 using sash::testing::RecordingUrlHandler;
 
-// A generous bound for anything a test waits for; never a measure of speed.
-constexpr auto patience = 60s;
+// A generous bound for anything a test waits for: an X server, the window
+// manager or the program under AddressSanitizer on a loaded two-core
+// machine; never a measure of speed.
+constexpr auto patience = 90s;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound = patience) {
     auto deadline = std::chrono::steady_clock::now() + bound;
@@ -48,8 +56,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // SIGKILL, when dropped.
 class Process {
   public:
-    Process(std::vector<std::string> argv, const Environment& overrides, const std::string& cwd = {},
-            bool read_output = false) {
+    Process(std::vector<std::string> argv, const Environment& overrides, const std::string& cwd = {}) {
         std::vector<char*> args;
         for (auto& arg : argv)
             args.push_back(arg.data());
@@ -58,31 +65,31 @@ class Process {
         for (const auto& [name, value] : overrides)
             env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
         GError* raw_error = nullptr;
-        gint output = -1;
-        bool spawned = g_spawn_async_with_pipes(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env,
-                                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                                nullptr, nullptr, &m_pid, nullptr,
-                                                read_output ? &output : nullptr, nullptr, &raw_error);
+        // The child ends with the test even when the test is killed (at
+        // its time limit, say), so that no server is left holding a display.
+        auto end_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+        bool spawned = g_spawn_async(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env,
+                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                     end_with_parent, nullptr, &m_pid, &raw_error);
         g_strfreev(env);
         sash::GErrorPtr error(raw_error);
         if (!spawned)
             throw std::runtime_error("cannot start " + argv[0] + ": " + (error ? error->message : ""));
-        m_output = output;
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     ~Process() {
-        if (m_output >= 0)
-            close(m_output);
         if (m_status)
             return;
         kill(m_pid, SIGTERM);
-        if (!wait_for_exit(10s)) {
+        if (!wait_for_exit(30s)) {
             kill(m_pid, SIGKILL);
-            wait_for_exit(10s);
+            wait_for_exit(30s);
         }
     }
+
+    GPid pid() const { return m_pid; }
 
     // The exit status, or minus the signal that ended it.
     std::optional<int> wait_for_exit(std::chrono::milliseconds bound = patience) {
@@ -101,30 +108,22 @@ class Process {
 
     bool running() { return !wait_for_exit(0ms); }
 
-    // The first line the process writes on its standard output.
-    std::string read_line() {
-        std::string line;
-        char c = 0;
-        while (m_output >= 0 && read(m_output, &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        return line;
-    }
-
   private:
     GPid m_pid = -1;
-    int m_output = -1;
     std::optional<int> m_status;
 };
 
 // Runs a tool to its end and gives its standard output, or nothing when it
 // fails.
-std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::string& display) {
+std::optional<std::string> run_tool(const std::vector<std::string>& argv, const Environment& overrides) {
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
     for (auto& arg : copy)
         args.push_back(arg.data());
     args.push_back(nullptr);
-    gchar** env = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
+    gchar** env = g_get_environ();
+    for (const auto& [name, value] : overrides)
+        env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
     gchar* output = nullptr;
     gint status = -1;
     bool ran =
@@ -137,6 +136,108 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv, const 
     return std::string(owned ? owned.get() : "");
 }
 
+// An X server of the test's own, which only clients holding its cookie can
+// use, so that nothing left over from another test can reach it.
+//
+// It never resets (-noreset). By default an X server resets when its last
+// client leaves and, while resetting, drops every connection still being
+// opened: when the first client to arrive was a short one (a tool asking
+// whether the window manager is up yet), the window manager, connecting at
+// that moment, found the display gone ("Failed to open the display").
+//
+// Its display number is claimed the way X servers and `xvfb-run -a` claim
+// one from each other: through the lock file /tmp/.X<n>-lock, which the
+// server takes before it creates its sockets and gives up only after it has
+// removed them. A server started with -displayfd takes no lock: it settles
+// on the first number whose abstract socket is free in its own network
+// namespace, removes whatever socket file /tmp/.X11-unix holds for that
+// number, and at its end removes the socket file by name even when a newer
+// server has put its own there meanwhile. The program runs in a network
+// namespace of its own and reaches the server only through that file. The
+// numbers tried lie far above the low ones -displayfd servers take and are
+// spread out, so that parallel tests rarely meet; a number another server
+// holds shows at once, because our server then ends, and the next is tried.
+class XServer {
+  public:
+    explicit XServer(const std::filesystem::path& dir) : m_authority((dir / "Xauthority").string()) {
+        std::random_device random;
+        std::uint8_t cookie[16];
+        for (auto& byte : cookie)
+            byte = static_cast<std::uint8_t>(random());
+        int number = 1000 + static_cast<int>(random() % 8000);
+        for (int attempt = 0; attempt < 50 && m_display.empty(); ++attempt, ++number) {
+            write_authority(number, cookie);
+            auto server = std::make_unique<Process>(
+                std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-auth", m_authority,
+                                         "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x1200x24"},
+                Environment{});
+            bool settled = wait_until([&] { return !server->running() || serves(number, server->pid()); });
+            if (!settled)
+                throw std::runtime_error("the X server on :" + std::to_string(number) +
+                                         " never became ready");
+            if (server->running()) {
+                m_server = std::move(server);
+                m_display = ":" + std::to_string(number);
+            }
+        }
+        if (m_display.empty())
+            throw std::runtime_error("no free X display number was found");
+    }
+
+    // What a client of this server needs in its environment.
+    Environment client_environment() const { return {{"DISPLAY", m_display}, {"XAUTHORITY", m_authority}}; }
+    const std::string& display() const { return m_display; }
+
+  private:
+    // The server is ours and ready once its lock names it and the socket
+    // file a client in another network namespace would use accepts a
+    // connection.
+    static bool serves(int number, GPid pid) {
+        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+        long holder = 0;
+        if (!(lock >> holder) || holder != pid)
+            return false;
+        std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        path.copy(address.sun_path, path.size());
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            close(fd);
+        return connected;
+    }
+
+    // An authority file with one MIT-MAGIC-COOKIE-1 entry for the display
+    // on any host, in the format of Xau: each field a 16-bit big-endian
+    // length (or the family) followed by its bytes.
+    void write_authority(int number, const std::uint8_t (&cookie)[16]) const {
+        std::string entry;
+        auto field = [&](std::string_view bytes) {
+            entry.push_back(static_cast<char>(bytes.size() >> 8));
+            entry.push_back(static_cast<char>(bytes.size() & 0xff));
+            entry.append(bytes);
+        };
+        const std::uint16_t family_wild = 0xffff;
+        entry.push_back(static_cast<char>(family_wild >> 8));
+        entry.push_back(static_cast<char>(family_wild & 0xff));
+        field("");
+        field(std::to_string(number));
+        field("MIT-MAGIC-COOKIE-1");
+        field(std::string_view(reinterpret_cast<const char*>(cookie), sizeof cookie));
+        std::ofstream file(m_authority, std::ios::binary | std::ios::trunc);
+        file.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+        if (!file.flush())
+            throw std::runtime_error("cannot write " + m_authority);
+    }
+
+    std::string m_authority;
+    std::string m_display;
+    std::unique_ptr<Process> m_server;
+};
+
 class SecondLaunch : public testing::Test {
   protected:
     void SetUp() override {
@@ -144,24 +245,26 @@ class SecondLaunch : public testing::Test {
         // later launch's address argument would show if it opened anything.
         RecordingUrlHandler::instance().clear();
 
-        m_xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24",
-                                                "-nolisten", "tcp"},
-                       Environment{}, std::string{}, true);
-        m_display = ":" + m_xvfb->read_line();
-        ASSERT_NE(m_display, ":") << "the X server did not start";
+        m_x_server.emplace(m_dir.path());
+        // The window manager is started once the server accepts clients,
+        // and is ready once it has announced itself on the root window.
         m_window_manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                                 Environment{{"DISPLAY", m_display}});
+                                 m_x_server->client_environment());
         ASSERT_TRUE(wait_until([&] {
+            if (!m_window_manager->running())
+                return true;
             auto check = tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
             return check && check->find("window id") != std::string::npos;
-        })) << "the window manager did not start";
+        })) << "the window manager did not start on "
+            << m_x_server->display();
+        ASSERT_TRUE(m_window_manager->running()) << "the window manager ended on " << m_x_server->display();
 
         std::filesystem::create_directories(m_dir / "runtime");
         std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
     }
 
     std::optional<std::string> tool(const std::vector<std::string>& argv) {
-        return run_tool(argv, m_display);
+        return run_tool(argv, m_x_server->client_environment());
     }
 
     // Every instance runs in a network namespace of its own, where not even
@@ -172,13 +275,13 @@ class SecondLaunch : public testing::Test {
             argv.push_back("--map-root-user");
         argv.insert(argv.end(), {"--net", "--", VELTO_DESKTOP_PROGRAM});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Environment env{{"DISPLAY", m_display},
-                        {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
-                        {"XDG_DATA_HOME", (m_dir / "data").string()},
-                        {"XDG_CACHE_HOME", (m_dir / "cache").string()},
-                        {"NO_AT_BRIDGE", "1"},
-                        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+        Environment env = m_x_server->client_environment();
+        env.insert(env.end(), {{"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
+                               {"XDG_DATA_HOME", (m_dir / "data").string()},
+                               {"XDG_CACHE_HOME", (m_dir / "cache").string()},
+                               {"NO_AT_BRIDGE", "1"},
+                               {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                               {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}});
         return std::make_unique<Process>(std::move(argv), env, cwd);
     }
 
@@ -217,7 +320,7 @@ class SecondLaunch : public testing::Test {
         if (!m_other_window)
             m_other_window.emplace(
                 std::vector<std::string>{"xmessage", "-name", "other-application", "other"},
-                Environment{{"DISPLAY", m_display}});
+                m_x_server->client_environment());
         std::string other;
         ASSERT_TRUE(wait_until([&] {
             auto found = tool({"xdotool", "search", "--onlyvisible", "--classname", "other-application"});
@@ -233,10 +336,9 @@ class SecondLaunch : public testing::Test {
     }
 
     sash_test::TempDir m_dir{"velto-second-launch"};
-    std::optional<Process> m_xvfb;
+    std::optional<XServer> m_x_server;
     std::optional<Process> m_window_manager;
     std::optional<Process> m_other_window;
-    std::string m_display;
 };
 
 // A later launch with arguments of every kind hands over and ends with

@@ -49,11 +49,15 @@ HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cac
   XDG_CONFIG_HOME="$work/home/config" XDG_RUNTIME_DIR="$work/run" \
   "$work/root/usr/bin/velto-desktop" >"$work/app.log" 2>&1 &
 app_pid=$!
+# Waits until the window is shown, the program ends or a bound generous
+# enough for a sanitizer build on a loaded two-core machine has passed.
 window=""
-for _ in $(seq 1 120); do
+deadline=$((SECONDS + 180))
+while [ "$SECONDS" -lt "$deadline" ]; do
   window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Velto$' 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
-  sleep 0.5
+  kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log"; fail "the program ended before its window appeared"; }
+  sleep 0.2
 done
 [ -n "$window" ] || { cat "$work/app.log"; fail "no window appeared"; }
 wm_class=$(xprop -id "$window" WM_CLASS)

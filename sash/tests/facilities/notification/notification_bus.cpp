@@ -1,13 +1,20 @@
 #include "notification_bus.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace sash_test {
 
 namespace {
+
+// A generous bound for the daemon to start and for a name to be owned on a
+// loaded machine; it only keeps a broken set-up from hanging the test.
+constexpr auto startup_bound = std::chrono::seconds(60);
 
 constexpr const char* introspection = R"(
 <node>
@@ -53,10 +60,33 @@ GPid spawn_daemon(const std::string& listen, std::string& address) {
         g_clear_error(&error);
         return 0;
     }
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n')
-        address += c;
+    // The daemon prints its address once it listens. Read it up to the end
+    // of the line, the daemon's end or the bound, whichever comes first.
+    const auto deadline = std::chrono::steady_clock::now() + startup_bound;
+    bool complete = false;
+    while (!complete) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd ready{out, POLLIN, 0};
+        int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char c = 0;
+        ssize_t got = read(out, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1)
+            break;
+        if (c == '\n')
+            complete = true;
+        else
+            address += c;
+    }
     close(out);
+    if (!complete)
+        address.clear();
     if (address.empty()) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
@@ -221,7 +251,7 @@ std::unique_ptr<NotificationServer> NotificationServer::start(const std::string&
     std::unique_ptr<NotificationServer> server(new NotificationServer(state));
     std::unique_lock lock(state->mutex);
     const bool settled = state->changed.wait_for(
-        lock, std::chrono::seconds(20), [&] { return state->ownership != State::Ownership::Pending; });
+        lock, startup_bound, [&] { return state->ownership != State::Ownership::Pending; });
     if (!settled || state->ownership != State::Ownership::Owned)
         return nullptr;
     return server;

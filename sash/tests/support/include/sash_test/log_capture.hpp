@@ -35,7 +35,7 @@ public:
     // Whether any record's message contains the text.
     bool contains(std::string_view text) const;
     // Waits until a record's message contains the text; false on timeout.
-    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     void clear();
 
     class Sink;

@@ -182,13 +182,13 @@ public:
     // Every request so far, in order of arrival.
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests have arrived.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Waits until the request at that index (in order of arrival) has ended.
-    bool wait_for_ending(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_ending(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Connections accepted so far, TLS handshakes that failed included.
     std::size_t connection_count() const;
     // Waits until at least `count` connections have been accepted.
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Stops accepting, wakes every connection (blocked reads and writes,
     // sleeps, held connections) and joins their threads. Handlers that block
