@@ -22,10 +22,6 @@ std::string first_set(std::initializer_list<const char*> names) {
     return {};
 }
 
-struct StrvDeleter {
-    void operator()(gchar** strv) const { g_strfreev(strv); }
-};
-
 // GIO names its proxies by URI; libcurl understands these schemes. A bare
 // "socks" leaves the version open, and version 5 is what such servers speak
 // today.
@@ -43,10 +39,9 @@ std::string curl_proxy_from_gio(std::string_view uri) {
 // The desktop's setting, through GIO's default resolver. An error or an
 // answer libcurl cannot use means a direct connection.
 std::string desktop_proxy_for(const std::string& url) {
-    GError* raw_error = nullptr;
-    std::unique_ptr<gchar*, StrvDeleter> answer(
-        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &raw_error));
-    GErrorPtr error(raw_error);
+    GErrorPtr error;
+    GStrvPtr answer(
+        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, out_ptr(error)));
     if (!answer)
         return {};
     for (gchar** entry = answer.get(); *entry; ++entry) {

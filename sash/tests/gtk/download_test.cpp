@@ -95,10 +95,9 @@ class Downloads : public testing::Test {
         long size = BIO_get_mem_data(bio, &data);
         std::string pem(data, static_cast<std::size_t>(size));
         BIO_free(bio);
-        GError* raw_error = nullptr;
+        GErrorPtr error;
         auto certificate =
-            GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &raw_error));
-        GErrorPtr error(raw_error);
+            GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, out_ptr(error)));
         ASSERT_TRUE(certificate) << (error ? error->message : "");
         webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(m_window->web_view()),
                                                           certificate.get(), "127.0.0.1");

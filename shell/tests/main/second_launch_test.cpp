@@ -54,17 +54,15 @@ class Process {
         for (auto& arg : argv)
             args.push_back(arg.data());
         args.push_back(nullptr);
-        gchar** env = g_get_environ();
+        sash::GStrvPtr env(g_get_environ());
         for (const auto& [name, value] : overrides)
-            env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
-        GError* raw_error = nullptr;
+            env.reset(g_environ_setenv(env.release(), name.c_str(), value.c_str(), TRUE));
+        sash::GErrorPtr error;
         gint output = -1;
-        bool spawned = g_spawn_async_with_pipes(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env,
-                                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                                nullptr, nullptr, &m_pid, nullptr,
-                                                read_output ? &output : nullptr, nullptr, &raw_error);
-        g_strfreev(env);
-        sash::GErrorPtr error(raw_error);
+        bool spawned = g_spawn_async_with_pipes(
+            cwd.empty() ? nullptr : cwd.c_str(), args.data(), env.get(),
+            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &m_pid, nullptr,
+            read_output ? &output : nullptr, nullptr, sash::out_ptr(error));
         if (!spawned)
             throw std::runtime_error("cannot start " + argv[0] + ": " + (error ? error->message : ""));
         m_output = output;
@@ -124,14 +122,12 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv, const 
     for (auto& arg : copy)
         args.push_back(arg.data());
     args.push_back(nullptr);
-    gchar** env = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
-    gchar* output = nullptr;
+    sash::GStrvPtr env(g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE));
+    sash::GCharPtr owned;
     gint status = -1;
-    bool ran =
-        g_spawn_sync(nullptr, args.data(), env, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &output, nullptr, &status, nullptr);
-    g_strfreev(env);
-    sash::GCharPtr owned(output);
+    bool ran = g_spawn_sync(nullptr, args.data(), env.get(),
+                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                            sash::out_ptr(owned), nullptr, &status, nullptr);
     if (!ran || !g_spawn_check_wait_status(status, nullptr))
         return std::nullopt;
     return std::string(owned ? owned.get() : "");
