@@ -16,8 +16,9 @@ namespace sash {
 
 namespace {
 
-// The framework's own facilities. Their page commands exist only to be
-// refused at the gate: this program grants none of them.
+// The framework's own facilities. They answer no page command: one addressed
+// to them goes on only if a grant allows it, and is then answered "Command
+// <name> not found".
 class BuiltinFacility final : public Facility {
 public:
     explicit BuiltinFacility(std::string name) : m_name(std::move(name)) {}
@@ -28,7 +29,7 @@ private:
 };
 
 // The channel facility: pages fetch data of channels the native side opened.
-// This program opens no channel, so every fetch finds nothing.
+// Sash offers no way to open a channel yet, so every fetch finds nothing.
 class ChannelFacility final : public Facility {
 public:
     std::string_view name() const override { return "__channel__"; }
@@ -122,8 +123,7 @@ Result<AppHandle> Builder::build_steps(Context context) && {
     for (auto& facility : state->builtin)
         if (auto ok = facility->setup(app); !ok)
             return std::move(ok).take_error();
-    state->context.assets.setup();
-    trace::mark("built-in facilities and assets set up");
+    trace::mark("built-in facilities set up");
 
     // Registered facilities join the state one by one, so that a facility
     // never sees the ones after it before they are set up.

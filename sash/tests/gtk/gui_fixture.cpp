@@ -124,13 +124,9 @@ Context make_test_context(TestContextOptions options) {
     PackageInfo package{options.product_name, Version{1, 0, 0, {}, {}}, "Sash", "GUI tests",
                         "sash-gui-tests"};
     const auto& pixels = test_icon_pixels();
-    return Context{std::move(config),
-                   AssetTable(store_assets(options.index_html)),
-                   Image{pixels, 32, 32},
-                   std::nullopt,
-                   std::move(package),
-                   CommandGate(std::move(options.grants)),
-                   {}};
+    return Context{std::move(config),     AssetTable(store_assets(options.index_html)),
+                   Image{pixels, 32, 32}, std::nullopt,
+                   std::move(package),    CommandGate(std::move(options.grants))};
 }
 
 Result<std::unique_ptr<GuiApp>> GuiApp::create(Builder builder, Context context, SiteData site_data) {
