@@ -1,10 +1,11 @@
 #include "sash/builder.hpp"
 
 #include <cstdio>
-#include <random>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <boost/json/string.hpp>
+#include <sodium.h>
 
 #include "core/app_state.hpp"
 #include "gtk/backend.hpp"
@@ -41,18 +42,16 @@ public:
     }
 };
 
+// 32 bytes from libsodium's random source, as 64 lower-case hexadecimal
+// digits.
 std::string make_invoke_key() {
-    std::random_device random;
-    std::string key;
-    static constexpr char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
-        auto word = random();
-        for (int j = 0; j < 8; ++j) {
-            key.push_back(hex[word & 0xf]);
-            word >>= 4;
-        }
-    }
-    return key;
+    if (sodium_init() < 0)
+        throw std::runtime_error("the random source could not be initialised");
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[2 * sizeof bytes + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
 }
 
 } // namespace

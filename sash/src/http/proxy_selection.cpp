@@ -6,8 +6,8 @@
 
 #include <gio/gio.h>
 
-#include "http/curl_handles.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash/text.hpp"
 
 namespace sash::http::detail {
 
@@ -55,21 +55,6 @@ std::string desktop_proxy_for(const std::string& url) {
 }
 
 } // namespace
-
-std::string scheme_of(const std::string& url) {
-    CurlUrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return {};
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-        return {};
-    CurlTextPtr owned(scheme);
-    std::string lower = owned.get();
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 ProxySelection ProxySelection::from_environment() {
     ProxySelection selection;

@@ -30,8 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    GCharPtr contents;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), out_ptr(contents), &length, nullptr))
+        return {};
+    return std::string(contents.get(), length);
 }
 
 // Every entry below a folder, as paths relative to it.
