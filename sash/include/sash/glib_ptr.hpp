@@ -68,6 +68,9 @@ struct GMainContextDeleter {
 struct GMainLoopDeleter {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
+struct GVariantDeleter {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
 
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
@@ -75,6 +78,7 @@ using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
 using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
 // Hands a C function's out-parameter to an owner, so that what the function
 // stores there is owned from the end of the call on:
@@ -84,6 +88,8 @@ using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
 //
 // The owner is emptied first, then takes whatever was stored once the full
 // expression holding the call ends (C++23's std::out_ptr, which g++ 12 lacks).
+// Never pass it to a variadic function such as g_variant_get: through "..."
+// the object itself is passed, not the pointer it converts to.
 template <class Owner> class OutPtr {
   public:
     using Pointer = typename Owner::pointer;
