@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -42,18 +40,18 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     if (found == documents.end())
         found = documents.find("/index.html");
     const auto& [type, bytes] = found->second;
-    GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
-                                                               static_cast<gssize>(bytes.size()), g_free);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
+        g_memdup2(bytes.data(), bytes.size()), static_cast<gssize>(bytes.size()), g_free);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()), type.c_str());
-    g_object_unref(stream);
     mark("local request answered:", path.c_str());
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    g_autofree gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return {};
+    return std::string(contents, length);
 }
 
 } // namespace

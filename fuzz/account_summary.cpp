@@ -3,7 +3,8 @@
 // - a refusal names the byte it happened at, inside the body;
 // - an accepted body is also well-formed JSON to the tree reader, and every
 //   field agrees with the tree's member of the same name;
-// - every stored text is valid UTF-8, checked independently of the reader;
+// - every stored text is valid UTF-8, checked by Sash's own check rather
+//   than by Boost.JSON, which the reader is built on;
 // - an accepted record, written back as JSON, decodes to the same record.
 
 #include "account/me_response.hpp"
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "sash/text.hpp"
+
 namespace {
 
 namespace json = boost::json;
@@ -28,48 +31,6 @@ void require(bool condition) {
     if (!condition) {
         std::abort();
     }
-}
-
-// A plain reading of the UTF-8 encoding rules: shortest forms only, no
-// surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 void check_refusal(const std::string& error, std::size_t size) {
@@ -86,7 +47,7 @@ void check_text(const std::optional<std::string>& field, const json::object& tre
         require(member == nullptr || member->is_null());
         return;
     }
-    require(is_valid_utf8(*field));
+    require(sash::is_valid_utf8(*field));
     require(member != nullptr && member->is_string());
     require(std::string_view(member->get_string()) == *field);
 }

@@ -14,36 +14,11 @@
 #include <boost/url/parse.hpp>
 
 #include "main/navigation_decision.hpp"
+#include "sash/text.hpp"
 
 namespace {
 
 using velto_desktop::FormPair;
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80                    ? 1
-                             : lead >= 0xC2 && lead <= 0xDF ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code_point < smallest[length] || code_point > 0x10FFFF ||
-            (code_point >= 0xD800 && code_point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 void append_encoded(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -74,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto pairs = velto_desktop::form_urlencoded_pairs(input);
     std::string encoded;
     for (const auto& pair : pairs) {
-        check(is_valid_utf8(pair.name) && is_valid_utf8(pair.value));
+        check(sash::is_valid_utf8(pair.name) && sash::is_valid_utf8(pair.value));
         if (!encoded.empty())
             encoded.push_back('&');
         append_encoded(encoded, pair.name);

@@ -8,8 +8,6 @@
 //                          (--entry KEY FILE)...
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,16 +58,6 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     if (arguments.output.empty() || arguments.name.empty())
         return std::nullopt;
     return arguments;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
 }
 
 // The stored form is fixed for every kind of document: a stream Brotli cannot
@@ -183,7 +171,7 @@ int main(int argc, char** argv) {
     for (const auto& [key, path] : arguments->entries) {
         if (!key.starts_with('/'))
             return fail("path key \"" + key + "\" does not begin with \"/\"");
-        const std::optional<std::vector<std::uint8_t>> bytes = read_file(path);
+        const std::optional<std::vector<std::uint8_t>> bytes = sash::tools::read_file(path);
         if (!bytes)
             return fail("cannot read " + path);
         std::optional<std::vector<std::uint8_t>> stored = compress(*bytes);

@@ -5,29 +5,18 @@
 #include <span>
 
 #include <openssl/sha.h>
+#include <sodium.h>
+
+#include "sash/text.hpp"
 
 namespace sash::tools {
 namespace {
 
 constexpr std::string_view blanks = " \t\r\n\f";
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from) {
     for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
-        if (equals_ignoring_case(text.substr(at, needle.size()), needle))
+        if (equals_ignoring_ascii_case(text.substr(at, needle.size()), needle))
             return at;
     }
     return std::string_view::npos;
@@ -62,7 +51,7 @@ bool has_src_attribute(std::string_view attributes) {
             continue;
         }
         const std::size_t name_end = std::min(attributes.find_first_of(" \t\r\n\f=/", at), attributes.size());
-        if (equals_ignoring_case(attributes.substr(at, name_end - at), "src"))
+        if (equals_ignoring_ascii_case(attributes.substr(at, name_end - at), "src"))
             return true;
         at = attributes.find_first_not_of(blanks, name_end);
         if (at == std::string_view::npos || attributes[at] != '=')
@@ -80,18 +69,11 @@ bool has_src_attribute(std::string_view attributes) {
     return false;
 }
 
+// Standard base64 with padding, as a source expression wants it.
 std::string base64(std::span<const unsigned char> bytes) {
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        const unsigned group = (unsigned{bytes[i]} << 16) | (left > 1 ? unsigned{bytes[i + 1]} << 8 : 0u) |
-                               (left > 2 ? unsigned{bytes[i + 2]} : 0u);
-        text += alphabet[(group >> 18) & 63];
-        text += alphabet[(group >> 12) & 63];
-        text += left > 1 ? alphabet[(group >> 6) & 63] : '=';
-        text += left > 2 ? alphabet[group & 63] : '=';
-    }
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back(); // the terminating NUL the encoder writes
     return text;
 }
 
@@ -110,7 +92,7 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
         }
         constexpr std::string_view open = "<script";
         const std::size_t after_name = at + open.size();
-        if (!equals_ignoring_case(html.substr(at, open.size()), open) || after_name >= html.size() ||
+        if (!equals_ignoring_ascii_case(html.substr(at, open.size()), open) || after_name >= html.size() ||
             std::string_view(" \t\r\n\f/>").find(html[after_name]) == std::string_view::npos) {
             ++at;
             continue;

@@ -3,7 +3,7 @@
 # The pairs file sets SASH_REPLACE_COUNT and SASH_REPLACE_FROM_<i> /
 # SASH_REPLACE_TO_<i>. All pairs are applied in one pass over the original
 # text: a replacement is never searched again, so a new value that contains
-# an old one (an origin "https://app.velto.example" for "velto.example") is
+# an old one (an origin "https://app.example.org" for "example.org") is
 # not replaced twice. Where two texts to replace overlap, the earlier pair wins.
 
 cmake_minimum_required(VERSION 3.25)

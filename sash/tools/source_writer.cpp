@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace sash::tools {
 
@@ -46,6 +47,16 @@ QualifiedName split_qualified_name(std::string_view name) {
         return {"", "", std::string(name)};
     return {"namespace " + std::string(name.substr(0, cut)) + " {\n",
             "} // namespace " + std::string(name.substr(0, cut)) + "\n", std::string(name.substr(cut + 2))};
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
 }
 
 bool write_file(const std::string& path, const std::string& text) {

@@ -1,10 +1,13 @@
 #pragma once
-// Pieces of C++ source text that both generators write.
+// Pieces of C++ source text that both generators write, and the files they
+// read and write.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sash::tools {
 
@@ -23,6 +26,9 @@ struct QualifiedName {
     std::string function;
 };
 QualifiedName split_qualified_name(std::string_view name);
+
+// The file's bytes, or nothing when it cannot be read whole.
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path);
 
 // False when the file cannot be written whole.
 bool write_file(const std::string& path, const std::string& text);

@@ -117,8 +117,8 @@ sash::Context create_application_context(const sash::EmbeddedAssets& assets, con
                               "velto-desktop"};
 
     sash::CommandGate gate(grants_from_json(build_settings::grants_json));
-    return sash::Context{std::move(config),  std::move(table), default_window_icon(), std::nullopt,
-                         std::move(package), std::move(gate),  {}};
+    return sash::Context{std::move(config), std::move(table),   default_window_icon(),
+                         std::nullopt,      std::move(package), std::move(gate)};
 }
 
 } // namespace velto_desktop

@@ -10,6 +10,27 @@
 
 namespace sash::notification {
 
+namespace {
+
+// A main context of the calling thread's own, its thread default for as long
+// as this object lives.
+class ThreadDefaultContext {
+  public:
+    ThreadDefaultContext() : m_context(g_main_context_new()) {
+        g_main_context_push_thread_default(m_context.get());
+    }
+    ~ThreadDefaultContext() { g_main_context_pop_thread_default(m_context.get()); }
+    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+    GMainContext* get() const { return m_context.get(); }
+
+  private:
+    GMainContextPtr m_context;
+};
+
+} // namespace
+
 DisplayWorker::DisplayWorker() : m_log(sash::log::target("sash::notification")) {}
 
 void DisplayWorker::display(const PendingNotification& notification) {
@@ -17,11 +38,9 @@ void DisplayWorker::display(const PendingNotification& notification) {
         notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr));
     if (!notification.desktop_entry.empty())
         notify_notification_set_hint_string(shown.get(), "desktop-entry", notification.desktop_entry.c_str());
-    GError* raw_error = nullptr;
-    if (!notify_notification_show(shown.get(), &raw_error)) {
-        GErrorPtr error(raw_error);
+    GErrorPtr error;
+    if (!notify_notification_show(shown.get(), out_ptr(error)))
         m_log->debug("notification not shown: {}", error ? error->message : "unknown error");
-    }
 }
 
 DisplayWorker& DisplayWorker::instance() {
@@ -49,8 +68,7 @@ void DisplayWorker::run() {
     // that is the thread default where it was made. A context of this
     // thread's own keeps those deliveries off the GTK main thread, where they
     // would race with this thread releasing its notifications.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    ThreadDefaultContext context;
     for (;;) {
         PendingNotification next;
         {
@@ -64,7 +82,7 @@ void DisplayWorker::run() {
         } catch (const std::exception& error) {
             m_log->debug("notification not shown: {}", error.what());
         }
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(context.get(), FALSE)) {
         }
     }
 }

@@ -18,11 +18,10 @@ constexpr const char* log_target = "sash::opener";
 // looked up and started. Nothing is owned by the call, so nothing is freed
 // here but the error.
 void launch_finished(GObject* source, GAsyncResult* result, gpointer) {
-    GError* raw_error = nullptr;
     (void)source;
-    if (g_app_info_launch_default_for_uri_finish(result, &raw_error))
+    GErrorPtr error;
+    if (g_app_info_launch_default_for_uri_finish(result, out_ptr(error)))
         return;
-    GErrorPtr error(raw_error);
     try {
         log::target(log_target)
             ->warn("the default handler could not be started: {}", error ? error->message : "unknown error");

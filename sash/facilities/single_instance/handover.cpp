@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "sash/facilities/single_instance_handover.hpp"
-#include "utf8.hpp"
+#include "sash/text.hpp"
 
 namespace sash::single_instance {
 
@@ -57,45 +57,6 @@ bool has_nul(std::string_view text) {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char lead = *p++;
-        if (lead < 0x80)
-            continue;
-        int continuation = 0;
-        std::uint32_t code = 0;
-        std::uint32_t minimum = 0;
-        if ((lead & 0xe0) == 0xc0) {
-            continuation = 1;
-            code = lead & 0x1f;
-            minimum = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            continuation = 2;
-            code = lead & 0x0f;
-            minimum = 0x800;
-        } else if ((lead & 0xf8) == 0xf0) {
-            continuation = 3;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < continuation)
-            return false;
-        for (int i = 0; i < continuation; ++i) {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            code = code << 6 | (p[i] & 0x3f);
-        }
-        p += continuation;
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-    }
-    return true;
-}
 
 Result<std::size_t> handover_body_size(std::span<const std::uint8_t> header) {
     if (header.size() < handover_header_size)

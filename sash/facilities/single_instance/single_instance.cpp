@@ -15,8 +15,8 @@
 #include "listener.hpp"
 #include "sash/log.hpp"
 #include "sash/runtime.hpp"
+#include "sash/text.hpp"
 #include "socket_location.hpp"
-#include "utf8.hpp"
 
 namespace sash {
 

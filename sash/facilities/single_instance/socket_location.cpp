@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sash/text.hpp"
+
 namespace sash::single_instance {
 
 namespace {
@@ -68,11 +70,7 @@ SocketLocation location_in(std::string directory) {
 std::string hashed_directory_name(std::string_view identifier) {
     // FNV-1a: stable across builds and runs, so every launch of the same
     // application finds the same name.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : identifier) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
+    const std::uint64_t hash = fnv1a(identifier);
     static constexpr char hex[] = "0123456789abcdef";
     std::string name = "h";
     for (int shift = 60; shift >= 0; shift -= 4)

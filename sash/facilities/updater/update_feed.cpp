@@ -10,17 +10,11 @@
 
 #include "rfc3339.hpp"
 #include "sash/strict_json.hpp"
+#include "sash/text.hpp"
 
 namespace sash::updater {
 
 namespace {
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
 
 Result<void> check_absolute_url(std::string_view url, std::string_view what) {
     auto parsed = boost::urls::parse_uri(url);

@@ -6,6 +6,7 @@
 #include "sash/app.hpp"
 #include "sash/config.hpp"
 #include "sash/http.hpp"
+#include "sash/text.hpp"
 #include "update_feed.hpp"
 
 namespace sash {
@@ -23,13 +24,6 @@ constexpr std::string_view status_failure = "Could not fetch a valid release JSO
 // A feed is a few hundred bytes; a body beyond this is not one, and reading
 // it whole would let the feed's server fill the program's memory.
 constexpr std::size_t feed_body_limit = 16u << 20;
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
 
 Result<void> check_endpoint(std::string_view endpoint) {
     auto parsed = boost::urls::parse_absolute_uri(endpoint);

@@ -31,11 +31,11 @@ SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
-    if (this != &other) {
-        this->~SecretBuffer();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
+    // The other buffer moves into a local that then takes this one's old
+    // memory and releases it as it goes; a self-move ends where it began.
+    SecretBuffer taken(std::move(other));
+    std::swap(m_data, taken.m_data);
+    std::swap(m_size, taken.m_size);
     return *this;
 }
 

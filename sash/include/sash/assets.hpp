@@ -57,9 +57,6 @@ class AssetTable {
 public:
     explicit AssetTable(const EmbeddedAssets& data) : m_data(&data) {}
 
-    // Set-up while the application is built; nothing to do for this table.
-    void setup() const {}
-
     // The document's decoded bytes, or nothing for an unknown key or a stream
     // that does not decode.
     std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;

@@ -15,12 +15,7 @@
 
 namespace sash {
 
-// The name the framework goes by, in the user agent and in its messages.
-inline constexpr std::string_view framework_name = "Sash";
-
 using SetupHook = std::function<Result<void>(AppHandle& app)>;
-
-struct Menu; // a custom application menu; this program never sets one
 
 class Builder {
 public:
@@ -44,7 +39,8 @@ public:
     Result<AppHandle> build(Context context) &&;
 
     // Builds and runs the event loop; never returns. A build failure stops
-    // the process with "error while running velto-desktop: <error>", 101.
+    // the process with "error while running <package name>: <error>" and
+    // status 101, the package name being the context's.
     [[noreturn]] void run(Context context) &&;
 
 private:

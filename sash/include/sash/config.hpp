@@ -38,7 +38,7 @@ struct AppConfig {
 };
 
 struct BuildConfig {
-    std::string frontend_dist; // the start-page folder, relative to the program's folder
+    std::string frontend_dist; // the local documents' folder, relative to the program's folder
 };
 
 struct PackagingConfig {

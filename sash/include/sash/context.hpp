@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "sash/assets.hpp"
 #include "sash/config.hpp"
@@ -20,7 +19,6 @@ struct Context {
     std::optional<Image> app_icon;
     PackageInfo package_info;
     CommandGate gate;
-    std::vector<std::string> facility_api_scripts;
 };
 
 } // namespace sash

@@ -20,7 +20,10 @@ struct CommandName {
 
 CommandName split_command_name(std::string_view name);
 
-// The resolved grants. This program defines no capability, so all are empty.
+// The resolved grants. A facility command, any command from a remote
+// document, and any command at all once the application has a command table,
+// goes on only if a grant allows it for the sending document's origin and no
+// grant denies it; empty grants refuse every command they examine.
 struct Grants {
     // Command name -> origins for which it is allowed ("local" or an origin).
     std::map<std::string, std::set<std::string>, std::less<>> allowed;

@@ -1,6 +1,7 @@
 #pragma once
 // Owning wrappers for GLib-side objects: GRef for GObjects (adopt vs. sink
-// made explicit) and GUnique for plain C resources with a per-type deleter.
+// made explicit), a unique_ptr with a per-type deleter for plain C resources,
+// and out_ptr for the "GError** error" style of out-parameter.
 
 #include <memory>
 #include <utility>
@@ -58,9 +59,55 @@ struct GErrorDeleter {
 struct GBytesDeleter {
     void operator()(GBytes* b) const { g_bytes_unref(b); }
 };
+struct GStrvDeleter {
+    void operator()(gchar** strv) const { g_strfreev(strv); }
+};
+struct GMainContextDeleter {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct GMainLoopDeleter {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+struct GVariantDeleter {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
 
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+// Hands a C function's out-parameter to an owner, so that what the function
+// stores there is owned from the end of the call on:
+//
+//     GErrorPtr error;
+//     if (!g_file_get_contents(path, &text, nullptr, out_ptr(error)))
+//
+// The owner is emptied first, then takes whatever was stored once the full
+// expression holding the call ends (C++23's std::out_ptr, which g++ 12 lacks).
+// Never pass it to a variadic function such as g_variant_get: through "..."
+// the object itself is passed, not the pointer it converts to.
+template <class Owner> class OutPtr {
+  public:
+    using Pointer = typename Owner::pointer;
+
+    explicit OutPtr(Owner& owner) : m_owner(owner) { m_owner.reset(); }
+    ~OutPtr() { m_owner.reset(m_stored); }
+    OutPtr(const OutPtr&) = delete;
+    OutPtr& operator=(const OutPtr&) = delete;
+
+    operator Pointer*() { return &m_stored; }
+
+  private:
+    Owner& m_owner;
+    Pointer m_stored = nullptr;
+};
+
+template <class Owner> OutPtr<Owner> out_ptr(Owner& owner) {
+    return OutPtr<Owner>(owner);
+}
 
 } // namespace sash

@@ -16,7 +16,8 @@
 
 namespace sash::http {
 
-// The client's name, as error texts and the poll's start-up message say it.
+// The name of the library beneath the client, for messages that need to say
+// which client failed.
 inline constexpr std::string_view client_name = "curl";
 
 struct ClientOptions {

@@ -10,7 +10,7 @@
 
 namespace sash::log {
 
-// The logger for a target such as "velto_desktop::account". Created on first
+// The logger for a target such as "sash::notification". Created on first
 // use, never destroyed, safe to call from any thread.
 std::shared_ptr<spdlog::logger> target(const std::string& name);
 

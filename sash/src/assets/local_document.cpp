@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 
-#include <sys/random.h>
+#include <sodium.h>
 
 #include "sash/text.hpp"
 
@@ -19,19 +18,11 @@ using Directives = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 constexpr std::string_view whitespace = " \t\r\n\f";
 
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(whitespace);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(whitespace);
-    return text.substr(first, last - first + 1);
-}
-
 Directives parse_policy(std::string_view policy) {
     Directives directives;
     while (!policy.empty()) {
         const std::size_t end = policy.find(';');
-        std::string_view piece = trim(policy.substr(0, end));
+        std::string_view piece = trim(policy.substr(0, end), whitespace);
         policy = end == std::string_view::npos ? std::string_view{} : policy.substr(end + 1);
 
         std::vector<std::string> words;
@@ -66,21 +57,14 @@ std::string policy_text(const Directives& directives) {
     return text;
 }
 
-// A nonce must not be guessable by a page, so it comes from the kernel's
-// random source. That source only fails on a kernel without getrandom, where
-// no safe nonce can be made at all.
+// A nonce must not be guessable by a page, so it comes from libsodium's
+// source, the kernel's. libsodium fails only where no random source can be
+// had at all, and then no safe nonce can be made.
 std::uint64_t random_nonce() {
+    if (sodium_init() < 0)
+        std::abort();
     std::array<unsigned char, sizeof(std::uint64_t)> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    randombytes_buf(bytes.data(), bytes.size());
     std::uint64_t value = 0;
     for (unsigned char byte : bytes)
         value = (value << 8) | byte;

@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "sash/text.hpp"
+
 namespace sash::perfect_hash {
 
 struct Hashes {
@@ -35,11 +37,7 @@ constexpr std::uint64_t finalize(std::uint64_t x) {
 }
 
 constexpr Hashes hash(std::string_view text, std::uint64_t key) {
-    std::uint64_t h = 0xcbf29ce484222325ULL ^ finalize(key);
-    for (char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
+    std::uint64_t h = fnv1a(text, fnv1a_offset_basis ^ finalize(key));
     h = finalize(h ^ (text.size() * 0x9e3779b97f4a7c15ULL));
     return Hashes{static_cast<std::uint32_t>(h >> 42), static_cast<std::uint32_t>((h >> 21) & 0x1fffff),
                   static_cast<std::uint32_t>(h & 0x1fffff)};

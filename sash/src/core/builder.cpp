@@ -1,10 +1,11 @@
 #include "sash/builder.hpp"
 
 #include <cstdio>
-#include <random>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <boost/json/string.hpp>
+#include <sodium.h>
 
 #include "core/app_state.hpp"
 #include "sash/fatal.hpp"
@@ -15,8 +16,9 @@ namespace sash {
 
 namespace {
 
-// The framework's own facilities. Their page commands exist only to be
-// refused at the gate: this program grants none of them.
+// The framework's own facilities. They answer no page command: one addressed
+// to them goes on only if a grant allows it, and is then answered "Command
+// <name> not found".
 class BuiltinFacility final : public Facility {
 public:
     explicit BuiltinFacility(std::string name) : m_name(std::move(name)) {}
@@ -27,7 +29,7 @@ private:
 };
 
 // The channel facility: pages fetch data of channels the native side opened.
-// This program opens no channel, so every fetch finds nothing.
+// Sash offers no way to open a channel yet, so every fetch finds nothing.
 class ChannelFacility final : public Facility {
 public:
     std::string_view name() const override { return "__channel__"; }
@@ -39,18 +41,16 @@ public:
     }
 };
 
+// 32 bytes from libsodium's random source, as 64 lower-case hexadecimal
+// digits.
 std::string make_invoke_key() {
-    std::random_device random;
-    std::string key;
-    static constexpr char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
-        auto word = random();
-        for (int j = 0; j < 8; ++j) {
-            key.push_back(hex[word & 0xf]);
-            word >>= 4;
-        }
-    }
-    return key;
+    if (sodium_init() < 0)
+        throw std::runtime_error("the random source could not be initialised");
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[2 * sizeof bytes + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
 }
 
 } // namespace
@@ -121,8 +121,7 @@ Result<AppHandle> Builder::build_steps(Context context) && {
     for (auto& facility : state->builtin)
         if (auto ok = facility->setup(app); !ok)
             return std::move(ok).take_error();
-    state->context.assets.setup();
-    trace::mark("built-in facilities and assets set up");
+    trace::mark("built-in facilities set up");
 
     // Registered facilities join the state one by one, so that a facility
     // never sees the ones after it before they are set up.

@@ -1,42 +1,9 @@
 #include "sash/gate.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "sash/assets.hpp"
+#include "sash/text.hpp"
 
 namespace sash {
-
-namespace {
-
-std::string_view scheme_of(std::string_view address) {
-    auto colon = address.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return {};
-    auto scheme = address.substr(0, colon);
-    auto valid = std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
-    return valid ? scheme : std::string_view{};
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-// "scheme://host[:port]" of an address, for matching allowed origins.
-std::string origin_of(std::string_view address) {
-    auto scheme_end = address.find("://");
-    if (scheme_end == std::string_view::npos)
-        return std::string(address);
-    auto rest = address.substr(scheme_end + 3);
-    auto end = rest.find_first_of("/?#");
-    return std::string(address.substr(0, scheme_end + 3 + (end == std::string_view::npos ? rest.size() : end)));
-}
-
-} // namespace
 
 CommandName split_command_name(std::string_view name) {
     constexpr std::string_view prefix = "plugin:";
@@ -55,8 +22,7 @@ CommandName split_command_name(std::string_view name) {
 DocumentKind CommandGate::classify(std::string_view document_address) {
     // The application serves only its own scheme; an address on it (the local
     // origin or anything below it) is a local document.
-    return equals_ignoring_case(scheme_of(document_address), local_scheme) ? DocumentKind::Local
-                                                                           : DocumentKind::Remote;
+    return scheme_of(document_address) == local_scheme ? DocumentKind::Local : DocumentKind::Remote;
 }
 
 std::optional<std::string> CommandGate::check(std::string_view name, std::string_view document_address) const {

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <sodium.h>
 
 namespace sash::page_protocol {
 
@@ -15,12 +16,7 @@ std::string json_string(std::string_view text) {
 // Compares without stopping at the first difference, so the time taken says
 // nothing about how much of a guessed key was right.
 bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Runs in the page's own world before any of the page's scripts, so it takes

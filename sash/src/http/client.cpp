@@ -1,6 +1,4 @@
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,6 +6,7 @@
 #include "http/client_shared.hpp"
 #include "http/engine.hpp"
 #include "http/transfer.hpp"
+#include "sash/glib_ptr.hpp"
 #include "sash/http.hpp"
 #include "sash/trace.hpp"
 
@@ -43,14 +42,11 @@ Result<void> initialise_libcurl() {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    GCharPtr contents;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), out_ptr(contents), &length, nullptr))
         return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
+    return std::string(contents.get(), length);
 }
 
 // Setting a bundle replaces libcurl's default one, so the extra anchors are

@@ -6,8 +6,8 @@
 
 #include <gio/gio.h>
 
-#include "http/curl_handles.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash/text.hpp"
 
 namespace sash::http::detail {
 
@@ -21,10 +21,6 @@ std::string first_set(std::initializer_list<const char*> names) {
     }
     return {};
 }
-
-struct StrvDeleter {
-    void operator()(gchar** strv) const { g_strfreev(strv); }
-};
 
 // GIO names its proxies by URI; libcurl understands these schemes. A bare
 // "socks" leaves the version open, and version 5 is what such servers speak
@@ -43,10 +39,9 @@ std::string curl_proxy_from_gio(std::string_view uri) {
 // The desktop's setting, through GIO's default resolver. An error or an
 // answer libcurl cannot use means a direct connection.
 std::string desktop_proxy_for(const std::string& url) {
-    GError* raw_error = nullptr;
-    std::unique_ptr<gchar*, StrvDeleter> answer(
-        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &raw_error));
-    GErrorPtr error(raw_error);
+    GErrorPtr error;
+    GStrvPtr answer(
+        g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, out_ptr(error)));
     if (!answer)
         return {};
     for (gchar** entry = answer.get(); *entry; ++entry) {
@@ -60,21 +55,6 @@ std::string desktop_proxy_for(const std::string& url) {
 }
 
 } // namespace
-
-std::string scheme_of(const std::string& url) {
-    CurlUrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return {};
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-        return {};
-    CurlTextPtr owned(scheme);
-    std::string lower = owned.get();
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 ProxySelection ProxySelection::from_environment() {
     ProxySelection selection;

@@ -14,10 +14,6 @@ struct ProxyChoice {
     std::string no_proxy;
 };
 
-// The address's scheme in lower case, as libcurl reads the address; empty
-// when it does not parse.
-std::string scheme_of(const std::string& url);
-
 class ProxySelection {
   public:
     // Reads ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, each in lower

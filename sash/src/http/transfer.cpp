@@ -6,26 +6,13 @@
 #include <cstring>
 
 #include "http/engine.hpp"
+#include "sash/text.hpp"
 
 namespace sash::http {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+constexpr std::string_view blanks = " \t\r\n";
 
 // "HTTP/1.1 200 OK" and "HTTP/2 200" alike: the code follows the first blank.
 long status_of(std::string_view status_line) {
@@ -151,7 +138,7 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
     // No downgrade: once a request has started over https, a redirect to any
     // other scheme ends it, so neither the request nor a cookie ever leaves
     // in clear text. A request that starts over plain http may move up.
-    set(CURLOPT_REDIR_PROTOCOLS_STR, detail::scheme_of(m_url) == "http" ? "http,https" : "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, scheme_of(m_url) == "http" ? "http,https" : "https");
     // An explicit proxy, empty for none, keeps libcurl from consulting the
     // environment on its own.
     set(CURLOPT_PROXY, m_proxy.proxy.c_str());
@@ -174,7 +161,8 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
 std::string Transfer::describe(CURLcode code) const {
     std::string text = curl_easy_strerror(code);
     std::string_view detail =
-        trim(std::string_view(m_error_buffer.data(), strnlen(m_error_buffer.data(), m_error_buffer.size())));
+        trim(std::string_view(m_error_buffer.data(), strnlen(m_error_buffer.data(), m_error_buffer.size())),
+             blanks);
     if (!detail.empty() && detail != text) {
         text += ": ";
         text += detail;
@@ -247,7 +235,7 @@ void Transfer::header_line(std::string_view line) {
         m_pending_location = false;
         return;
     }
-    std::string_view content = trim(line);
+    std::string_view content = trim(line, blanks);
     if (content.empty()) {
         const bool informational = m_pending_status >= 100 && m_pending_status < 200;
         // libcurl follows every 3xx that names a location, or fails the
@@ -266,9 +254,9 @@ void Transfer::header_line(std::string_view line) {
     const auto colon = content.find(':');
     if (colon == std::string_view::npos)
         return;
-    std::string_view name = trim(content.substr(0, colon));
-    std::string_view value = trim(content.substr(colon + 1));
-    if (equals_ignoring_case(name, "location") && !value.empty())
+    std::string_view name = trim(content.substr(0, colon), blanks);
+    std::string_view value = trim(content.substr(colon + 1), blanks);
+    if (equals_ignoring_ascii_case(name, "location") && !value.empty())
         m_pending_location = true;
     m_pending_headers.emplace_back(std::string(name), std::string(value));
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sash/text.hpp"
+
 namespace sash {
 
 namespace {
@@ -17,13 +19,6 @@ bool is_identifier_char(char c) {
 
 bool is_numeric(std::string_view identifier) {
     return !identifier.empty() && std::all_of(identifier.begin(), identifier.end(), is_digit);
-}
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
 }
 
 Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {

@@ -83,6 +83,29 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::optional<Lead> lead = lead_of(byte);
+        if (!lead || text.size() - i < lead->length)
+            return false;
+        for (std::size_t k = 1; k < lead->length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            const std::uint8_t low = k == 1 ? lead->low : 0x80;
+            const std::uint8_t high = k == 1 ? lead->high : 0xBF;
+            if (next < low || next > high)
+                return false;
+        }
+        i += lead->length;
+    }
+    return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -1,5 +1,7 @@
 #include "sash/text.hpp"
 
+#include <boost/url/parse.hpp>
+
 namespace sash {
 
 namespace {
@@ -97,6 +99,27 @@ std::string rfc3986_escaped(std::string_view address) {
         }
     }
     return out;
+}
+
+std::string scheme_of(std::string_view address) {
+    // The parsed view refers into the escaped text, which must outlive it.
+    const std::string escaped = rfc3986_escaped(address);
+    auto parsed = boost::urls::parse_uri(escaped);
+    if (!parsed)
+        return {};
+    std::string scheme(parsed->scheme());
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return scheme;
+}
+
+std::string origin_of(std::string_view address) {
+    const std::string escaped = rfc3986_escaped(address);
+    auto parsed = boost::urls::parse_uri(escaped);
+    if (!parsed || !parsed->has_authority())
+        return std::string(address);
+    return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
 }
 
 } // namespace sash

@@ -1,8 +1,8 @@
 #include "fixture_tables.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "source_writer.hpp"
 
 namespace sash_test {
 
@@ -17,10 +17,10 @@ sash::Config config_with_policy(std::optional<std::string_view> policy) {
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::optional<std::vector<std::uint8_t>> bytes = sash::tools::read_file(path);
+    if (!bytes)
         throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return std::move(*bytes);
 }
 
 std::string as_text(std::span<const std::uint8_t> bytes) {

@@ -30,8 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    GCharPtr contents;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), out_ptr(contents), &length, nullptr))
+        return {};
+    return std::string(contents.get(), length);
 }
 
 // Every entry below a folder, as paths relative to it.
@@ -95,10 +98,9 @@ class Downloads : public testing::Test {
         long size = BIO_get_mem_data(bio, &data);
         std::string pem(data, static_cast<std::size_t>(size));
         BIO_free(bio);
-        GError* raw_error = nullptr;
+        GErrorPtr error;
         auto certificate =
-            GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &raw_error));
-        GErrorPtr error(raw_error);
+            GRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, out_ptr(error)));
         ASSERT_TRUE(certificate) << (error ? error->message : "");
         webkit_web_context_allow_tls_certificate_for_host(
             webkit_web_view_get_context(gtk_backend::web_view(*m_window)), certificate.get(), "127.0.0.1");

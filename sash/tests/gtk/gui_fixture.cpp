@@ -90,9 +90,8 @@ template <class Outcome> struct JsCall {
 
 template <class Outcome> void js_finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<JsCall<Outcome>> call(static_cast<JsCall<Outcome>*>(data));
-    GError* raw_error = nullptr;
-    auto value = GRef<JSCValue>::adopt(call->finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-    GErrorPtr error(raw_error);
+    GErrorPtr error;
+    auto value = GRef<JSCValue>::adopt(call->finish(WEBKIT_WEB_VIEW(source), result, out_ptr(error)));
     if (error) {
         call->outcome->error = error->message ? error->message : "the script failed";
     } else if (value && !jsc_value_is_undefined(value.get())) {
@@ -124,13 +123,9 @@ Context make_test_context(TestContextOptions options) {
     PackageInfo package{options.product_name, Version{1, 0, 0, {}, {}}, "Sash", "GUI tests",
                         "sash-gui-tests"};
     const auto& pixels = test_icon_pixels();
-    return Context{std::move(config),
-                   AssetTable(store_assets(options.index_html)),
-                   Image{pixels, 32, 32},
-                   std::nullopt,
-                   std::move(package),
-                   CommandGate(std::move(options.grants)),
-                   {}};
+    return Context{std::move(config),     AssetTable(store_assets(options.index_html)),
+                   Image{pixels, 32, 32}, std::nullopt,
+                   std::move(package),    CommandGate(std::move(options.grants))};
 }
 
 Result<std::unique_ptr<GuiApp>> GuiApp::create(Builder builder, Context context, SiteData site_data) {
@@ -145,9 +140,8 @@ Result<std::unique_ptr<GuiApp>> GuiApp::create(Builder builder, Context context,
     if (!built)
         return std::move(built).take_error();
     std::unique_ptr<GuiApp> gui(new GuiApp(std::move(built).value()));
-    GError* raw_error = nullptr;
-    g_application_register(G_APPLICATION(gtk_backend::application(gui->m_app)), nullptr, &raw_error);
-    GErrorPtr error(raw_error);
+    GErrorPtr error;
+    g_application_register(G_APPLICATION(gtk_backend::application(gui->m_app)), nullptr, out_ptr(error));
     if (error)
         return make_error(std::string("the GTK application could not be registered: ") + error->message);
     return gui;

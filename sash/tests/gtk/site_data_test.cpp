@@ -66,21 +66,18 @@ int run_child(const std::string& phase, const std::string& address, const std::f
     std::vector<std::string> settings = {
         std::string(phase_variable) + "=" + phase, std::string(address_variable) + "=" + address,
         "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
-    gchar** environment = g_get_environ();
+    GStrvPtr environment(g_get_environ());
     for (const auto& setting : settings) {
         auto equals = setting.find('=');
-        environment = g_environ_setenv(environment, setting.substr(0, equals).c_str(),
-                                       setting.substr(equals + 1).c_str(), TRUE);
+        environment.reset(g_environ_setenv(environment.release(), setting.substr(0, equals).c_str(),
+                                           setting.substr(equals + 1).c_str(), TRUE));
     }
     gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"), nullptr};
-    gchar* out = nullptr;
+    GCharPtr out_text;
     gint status = -1;
-    GError* raw_error = nullptr;
-    g_spawn_sync(nullptr, argv, environment, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr,
-                 &status, &raw_error);
-    GErrorPtr error(raw_error);
-    GCharPtr out_text(out);
-    g_strfreev(environment);
+    GErrorPtr error;
+    g_spawn_sync(nullptr, argv, environment.get(), G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                 out_ptr(out_text), nullptr, &status, out_ptr(error));
     output = out_text ? out_text.get() : "";
     if (error)
         return -1;

@@ -16,6 +16,7 @@
 #include "gtk/backend.hpp"
 #include "gui_fixture.hpp"
 #include "sash/facilities/os.hpp"
+#include "sash/glib_ptr.hpp"
 
 namespace sash::test {
 namespace {
@@ -100,13 +101,11 @@ std::string wm_class_of(GdkWindow* window) {
     GdkAtom type = nullptr;
     gint format = 0;
     gint length = 0;
-    guchar* data = nullptr;
+    std::unique_ptr<guchar, GFreeDeleter> data;
     if (!gdk_property_get(window, gdk_atom_intern_static_string("WM_CLASS"), GDK_NONE, 0, 1024, FALSE, &type,
-                          &format, &length, &data))
+                          &format, &length, out_ptr(data)))
         return {};
-    std::string wm_class(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-    g_free(data);
-    return wm_class;
+    return std::string(reinterpret_cast<const char*>(data.get()), static_cast<std::size_t>(length));
 }
 
 // The desktop matches a window to its desktop entry by WM class, so both of

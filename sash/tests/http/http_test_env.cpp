@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "sash/glib_ptr.hpp"
+
 namespace sash_http_test {
 
 ScopedEnvironment::~ScopedEnvironment() {
@@ -61,9 +63,8 @@ gchar** resolver_lookup(GProxyResolver*, const gchar*, GCancellable*, GError**) 
 
 void resolver_lookup_async(GProxyResolver* resolver, const gchar*, GCancellable* cancellable,
                            GAsyncReadyCallback callback, gpointer user_data) {
-    GTask* task = g_task_new(resolver, cancellable, callback, user_data);
-    g_task_return_pointer(task, answer_strv(), reinterpret_cast<GDestroyNotify>(g_strfreev));
-    g_object_unref(task);
+    auto task = sash::GRef<GTask>::adopt(g_task_new(resolver, cancellable, callback, user_data));
+    g_task_return_pointer(task.get(), answer_strv(), reinterpret_cast<GDestroyNotify>(g_strfreev));
 }
 
 gchar** resolver_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** error) {

@@ -1,9 +1,8 @@
 #include "sash_test/temp_dir.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "sash/glib_ptr.hpp"
 
 namespace {
 
@@ -12,10 +11,11 @@ using sash_test::TempDir;
 
 std::string read_file(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    sash::GCharPtr contents;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), sash::out_ptr(contents), &length, nullptr))
+        return {};
+    return std::string(contents.get(), length);
 }
 
 TEST(TempDir, IsPrivateAndRemovedWithItsContents)

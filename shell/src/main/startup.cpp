@@ -56,6 +56,12 @@ void* create_context_on_thread(void* data) {
 
 } // namespace
 
+// The app's own choices about the framework. It registers the file-system,
+// process and store facilities without using them and defines no capability
+// (its grants, shell/config/grants.json, are empty), so the gate refuses
+// every facility command and every command from a remote page. It keeps the standard application
+// menu, opens no channel, and its package name, "velto-desktop", is what a
+// failed start-up names ("error while running velto-desktop: ...").
 sash::Builder make_builder() {
     sash::Builder builder;
     builder.facility(std::make_unique<sash::SingleInstanceFacility>(focus_existing_instance))

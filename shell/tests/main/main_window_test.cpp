@@ -461,10 +461,9 @@ TEST_F(RealInput, ClickOnANewWindowLinkOpensTheDefaultBrowser) {
     const char* argv[] = {"xdotool",      "mousemove", "--sync", root_x.c_str(),
                           root_y.c_str(), "click",     "1",      nullptr};
     gint status = -1;
-    GError* raw_error = nullptr;
+    sash::GErrorPtr error;
     bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                nullptr, nullptr, nullptr, &status, &raw_error);
-    sash::GErrorPtr error(raw_error);
+                                nullptr, nullptr, nullptr, &status, sash::out_ptr(error));
     ASSERT_TRUE(spawned) << (error ? error->message : "");
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
 

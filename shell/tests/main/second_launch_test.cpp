@@ -61,18 +61,16 @@ class Process {
         for (auto& arg : argv)
             args.push_back(arg.data());
         args.push_back(nullptr);
-        gchar** env = g_get_environ();
+        sash::GStrvPtr env(g_get_environ());
         for (const auto& [name, value] : overrides)
-            env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
-        GError* raw_error = nullptr;
+            env.reset(g_environ_setenv(env.release(), name.c_str(), value.c_str(), TRUE));
+        sash::GErrorPtr error;
         // The child ends with the test even when the test is killed (at
         // its time limit, say), so that no server is left holding a display.
         auto end_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
-        bool spawned = g_spawn_async(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env,
+        bool spawned = g_spawn_async(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env.get(),
                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                     end_with_parent, nullptr, &m_pid, &raw_error);
-        g_strfreev(env);
-        sash::GErrorPtr error(raw_error);
+                                     end_with_parent, nullptr, &m_pid, sash::out_ptr(error));
         if (!spawned)
             throw std::runtime_error("cannot start " + argv[0] + ": " + (error ? error->message : ""));
     }
@@ -121,16 +119,14 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv, const 
     for (auto& arg : copy)
         args.push_back(arg.data());
     args.push_back(nullptr);
-    gchar** env = g_get_environ();
+    sash::GStrvPtr env(g_get_environ());
     for (const auto& [name, value] : overrides)
-        env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
-    gchar* output = nullptr;
+        env.reset(g_environ_setenv(env.release(), name.c_str(), value.c_str(), TRUE));
+    sash::GCharPtr owned;
     gint status = -1;
-    bool ran =
-        g_spawn_sync(nullptr, args.data(), env, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &output, nullptr, &status, nullptr);
-    g_strfreev(env);
-    sash::GCharPtr owned(output);
+    bool ran = g_spawn_sync(nullptr, args.data(), env.get(),
+                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                            sash::out_ptr(owned), nullptr, &status, nullptr);
     if (!ran || !g_spawn_check_wait_status(status, nullptr))
         return std::nullopt;
     return std::string(owned ? owned.get() : "");

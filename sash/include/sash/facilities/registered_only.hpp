@@ -1,7 +1,7 @@
 #pragma once
-// Facilities this program registers without using: they exist with their key
-// and settings, and every page command addressed to them is refused at the
-// gate, since no grant names them.
+// Facilities that hold only their key and settings: they answer no page
+// command, so one addressed to them is refused at the gate unless a grant
+// allows it, and is then answered "Command <name> not found".
 
 #include <string_view>
 

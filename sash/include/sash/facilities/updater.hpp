@@ -32,7 +32,7 @@ struct PlatformTarget {
     std::string fallback_key;  // without it: "linux-x86_64"
 };
 
-// The keys of the system this program was compiled for.
+// The keys of the system Sash was compiled for.
 PlatformTarget native_platform_target();
 
 // An update the feed offers: a version above the running one.
@@ -54,7 +54,7 @@ struct UpdaterSettings {
 // not an https address is refused.
 Result<UpdaterSettings> read_updater_settings(const boost::json::object& facility_settings);
 
-// Options of the program that builds the updater, never of a page or of the
+// Options the application's own code gives the updater, never a page or the
 // settings object.
 struct UpdaterOptions {
     // Extra trust anchors (PEM) for the feed's TLS; tests hand their own

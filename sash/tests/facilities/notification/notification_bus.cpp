@@ -53,13 +53,11 @@ GPid spawn_daemon(const std::string& listen, std::string& address) {
         nullptr};
     GPid pid = 0;
     int out = -1;
-    GError* error = nullptr;
+    sash::GErrorPtr error;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                  nullptr, &pid, nullptr, &out, nullptr, &error)) {
-        g_clear_error(&error);
+                                  nullptr, &pid, nullptr, &out, nullptr, sash::out_ptr(error)))
         return 0;
-    }
     // The daemon prints its address once it listens. Read it up to the end
     // of the line, the daemon's end or the bound, whichever comes first.
     const auto deadline = std::chrono::steady_clock::now() + startup_bound;
@@ -121,24 +119,22 @@ PrivateSessionBus::PrivateSessionBus(GPid pid, std::string address)
     // The process's shared connection to the session bus ends the process
     // when the bus goes away, and the bus goes away at the end of the test
     // while the code under test may still hold that connection.
-    m_shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    m_shared = sash::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (m_shared)
-        g_dbus_connection_set_exit_on_close(m_shared, FALSE);
+        g_dbus_connection_set_exit_on_close(m_shared.get(), FALSE);
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
     kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
     g_spawn_close_pid(m_pid);
-    if (m_shared)
-        g_object_unref(m_shared);
 }
 
 struct NotificationServer::State {
     ServerBehaviour behaviour = ServerBehaviour::Answer;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
+    sash::GMainContextPtr context;
+    sash::GMainLoopPtr loop;
+    sash::GRef<GDBusConnection> connection;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -161,17 +157,16 @@ struct NotificationServer::State {
         if (name == "Notify") {
             const gchar *app_name, *icon, *summary, *body;
             guint32 replaces;
-            GVariant* actions;
-            GVariant* hints;
             gint32 expire;
+            // The actions are not recorded, so they are skipped; the hints
+            // are taken as a child value of their own, owned here.
             g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces, &icon, &summary, &body,
-                          &actions, &hints, &expire);
+                          static_cast<GVariant**>(nullptr), static_cast<GVariant**>(nullptr), &expire);
+            sash::GVariantPtr hints(g_variant_get_child_value(parameters, 6));
             ReceivedNotification notification{app_name, summary, body, {}};
             const gchar* entry = nullptr;
-            if (g_variant_lookup(hints, "desktop-entry", "&s", &entry))
+            if (g_variant_lookup(hints.get(), "desktop-entry", "&s", &entry))
                 notification.desktop_entry = entry;
-            g_variant_unref(actions);
-            g_variant_unref(hints);
             received.push_back(std::move(notification));
         }
         changed.notify_all();
@@ -203,30 +198,27 @@ std::unique_ptr<NotificationServer> NotificationServer::start(const std::string&
                                                               ServerBehaviour behaviour) {
     auto state = std::make_shared<State>();
     state->behaviour = behaviour;
-    state->context = g_main_context_new();
-    state->loop = g_main_loop_new(state->context, FALSE);
+    state->context.reset(g_main_context_new());
+    state->loop.reset(g_main_loop_new(state->context.get(), FALSE));
 
     state->thread = std::thread([state, bus_address] {
-        g_main_context_push_thread_default(state->context);
-        GError* error = nullptr;
-        state->connection = g_dbus_connection_new_for_address_sync(
+        g_main_context_push_thread_default(state->context.get());
+        state->connection = sash::GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
             bus_address.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+            nullptr, nullptr, nullptr));
         if (!state->connection) {
-            g_clear_error(&error);
             state->set_ownership(State::Ownership::Failed);
-            g_main_context_pop_thread_default(state->context);
+            g_main_context_pop_thread_default(state->context.get());
             return;
         }
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable = {&State::on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(state->connection, "/org/freedesktop/Notifications",
+        g_dbus_connection_register_object(state->connection.get(), "/org/freedesktop/Notifications",
                                           node->interfaces[0], &vtable, state.get(), nullptr, nullptr);
-        g_dbus_node_info_unref(node);
         g_bus_own_name_on_connection(
-            state->connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+            state->connection.get(), "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
             [](GDBusConnection*, const gchar*, gpointer self) {
                 static_cast<State*>(self)->set_ownership(State::Ownership::Owned);
             },
@@ -234,7 +226,7 @@ std::unique_ptr<NotificationServer> NotificationServer::start(const std::string&
                 static_cast<State*>(self)->set_ownership(State::Ownership::Failed);
             },
             state.get(), nullptr);
-        g_main_loop_run(state->loop);
+        g_main_loop_run(state->loop.get());
         {
             std::lock_guard lock(state->mutex);
             for (GDBusMethodInvocation* invocation : state->unanswered)
@@ -242,10 +234,10 @@ std::unique_ptr<NotificationServer> NotificationServer::start(const std::string&
                                                            "stopped");
             state->unanswered.clear();
         }
-        g_dbus_connection_flush_sync(state->connection, nullptr, nullptr);
-        g_dbus_connection_close_sync(state->connection, nullptr, nullptr);
-        g_object_unref(state->connection);
-        g_main_context_pop_thread_default(state->context);
+        g_dbus_connection_flush_sync(state->connection.get(), nullptr, nullptr);
+        g_dbus_connection_close_sync(state->connection.get(), nullptr, nullptr);
+        state->connection = {};
+        g_main_context_pop_thread_default(state->context.get());
     });
 
     std::unique_ptr<NotificationServer> server(new NotificationServer(state));
@@ -259,16 +251,14 @@ std::unique_ptr<NotificationServer> NotificationServer::start(const std::string&
 
 NotificationServer::~NotificationServer() {
     g_main_context_invoke(
-        m_state->context,
+        m_state->context.get(),
         [](gpointer loop) {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },
-        m_state->loop);
+        m_state->loop.get());
     if (m_state->thread.joinable())
         m_state->thread.join();
-    g_main_loop_unref(m_state->loop);
-    g_main_context_unref(m_state->context);
 }
 
 std::vector<ReceivedNotification> NotificationServer::received() const {

@@ -13,6 +13,8 @@
 
 #include <gio/gio.h>
 
+#include "sash/glib_ptr.hpp"
+
 namespace sash_test {
 
 // A dbus-daemon of the test's own; its address goes into
@@ -36,7 +38,7 @@ class PrivateSessionBus {
     PrivateSessionBus(GPid pid, std::string address);
     GPid m_pid;
     std::string m_address;
-    GDBusConnection* m_shared = nullptr;
+    sash::GRef<GDBusConnection> m_shared;
 };
 
 struct ReceivedNotification {

@@ -21,13 +21,8 @@ sash::Context test_context() {
     sash::Config config;
     config.product_name = "Sash Notification Test";
     config.identifier = "example.sash.notification-test";
-    return sash::Context{std::move(config),
-                         sash::AssetTable(no_assets),
-                         sash::Image{},
-                         std::nullopt,
-                         sash::PackageInfo{},
-                         sash::CommandGate(sash::Grants{}),
-                         {}};
+    return sash::Context{std::move(config), sash::AssetTable(no_assets), sash::Image{},
+                         std::nullopt,      sash::PackageInfo{},         sash::CommandGate(sash::Grants{})};
 }
 
 // The application with the facility registered and set up, as the builder

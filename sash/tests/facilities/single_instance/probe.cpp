@@ -81,13 +81,8 @@ int main() {
     sash::PackageInfo package;
     package.name = "single-instance-probe";
     package.package_name = "single-instance-probe";
-    sash::Context context{std::move(config),
-                          sash::AssetTable(no_assets),
-                          sash::Image{},
-                          std::nullopt,
-                          std::move(package),
-                          sash::CommandGate(sash::Grants{}),
-                          {}};
+    sash::Context context{std::move(config), sash::AssetTable(no_assets), sash::Image{},
+                          std::nullopt,      std::move(package),          sash::CommandGate(sash::Grants{})};
 
     auto on_handover = [delay](const sash::AppHandle&, std::vector<std::string> args, std::string cwd) {
         append_line("callback-log", "begin");

@@ -27,6 +27,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "sash/text.hpp"
+
 namespace sash_test {
 
 namespace {
@@ -41,11 +43,6 @@ constexpr auto drain_limit = std::chrono::seconds(1);
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool contains_token(std::string_view value, std::string_view token)
 {
     std::string folded(value);
@@ -56,7 +53,7 @@ bool contains_token(std::string_view value, std::string_view token)
 std::optional<std::string> find_header(const Headers& headers, std::string_view name)
 {
     for (const auto& [key, value] : headers) {
-        if (equals_ignoring_case(key, name)) {
+        if (sash::equals_ignoring_ascii_case(key, name)) {
             return value;
         }
     }
