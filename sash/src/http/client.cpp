@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/client_shared.hpp"
+#include "http/curl_options.hpp"
 #include "http/engine.hpp"
 #include "http/transfer.hpp"
 #include "sash/glib_ptr.hpp"
@@ -79,43 +80,6 @@ Client::Shared::~Shared() {
         engine->shut_down();
 }
 
-CURLcode detail::ClientSettings::apply_options(CURL* easy) const {
-    CURLcode code = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK)
-            code = curl_easy_setopt(easy, option, value);
-    };
-    // The engine runs many transfers on one thread; signals would reach
-    // whichever thread the process picks.
-    set(CURLOPT_NOSIGNAL, 1L);
-    if (!options.user_agent.empty())
-        set(CURLOPT_USERAGENT, options.user_agent.c_str());
-    set(CURLOPT_HTTPHEADER, request_headers.get());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    // Which schemes a redirect may lead to depends on the request's own
-    // scheme: https alone unless the transfer, when it is prepared, started
-    // over plain http.
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    // With the threaded resolver, removing a transfer (a cancellation, the
-    // client going away) and libcurl's own time limit otherwise wait for a
-    // name lookup in progress to end, however long it takes. With this the
-    // lookup's thread is left to finish on its own and frees what it holds
-    // itself, so no limit waits for the network's name service.
-    set(CURLOPT_QUICK_EXIT, 1L);
-    set(CURLOPT_MAXREDIRS, options.max_redirects);
-    // A proxy's answer to CONNECT is not the server's head.
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // libcurl's overall limit runs from the start until the last body byte,
-    // the time the body waits to be asked for included.
-    set(CURLOPT_TIMEOUT_MS, options.timeout ? static_cast<long>(options.timeout->count()) : 0L);
-    if (!trust_anchors.empty()) {
-        curl_blob blob{const_cast<char*>(trust_anchors.data()), trust_anchors.size(), CURL_BLOB_COPY};
-        set(CURLOPT_CAINFO_BLOB, &blob);
-    }
-    return code;
-}
-
 Result<Client> Client::create(ClientOptions options) {
     if (Result<void> initialised = initialise_libcurl(); !initialised)
         return std::move(initialised).take_error();
@@ -143,7 +107,7 @@ Result<Client> Client::create(ClientOptions options) {
     detail::CurlEasyPtr probe(curl_easy_init());
     if (!probe)
         return make_error("cannot create a libcurl handle");
-    if (CURLcode applied = settings->apply_options(probe.get()); applied != CURLE_OK)
+    if (CURLcode applied = detail::apply_client_options(probe.get(), *settings); applied != CURLE_OK)
         return make_error(std::string("unusable client option: ") + curl_easy_strerror(applied));
 
     auto engine = detail::Engine::start(settings->options.cookie_store ? detail::CookieStore::InMemory

@@ -23,9 +23,6 @@ struct ClientSettings {
     // The system's trust anchors followed by the extra ones, in PEM; empty
     // when the system's store alone is used.
     std::string trust_anchors;
-
-    // Applies the options that do not depend on the address or the transfer.
-    CURLcode apply_options(CURL* easy) const;
 };
 
 } // namespace detail

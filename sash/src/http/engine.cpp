@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "http/curl_options.hpp"
 #include "http/transfer.hpp"
 
 namespace sash::http::detail {
@@ -30,8 +31,7 @@ Result<std::shared_ptr<Engine>> Engine::start(CookieStore cookies) {
         engine->m_cookie_share.reset(curl_share_init());
         if (!engine->m_cookie_share)
             return make_error("cannot create a libcurl share handle");
-        CURLSHcode shared =
-            curl_share_setopt(engine->m_cookie_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        CURLSHcode shared = apply_cookie_share_options(engine->m_cookie_share.get());
         if (shared != CURLSHE_OK)
             return make_error(std::string("cannot share cookies: ") + curl_share_strerror(shared));
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "http/curl_options.hpp"
 #include "http/engine.hpp"
 #include "sash/text.hpp"
 
@@ -128,31 +129,12 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
         return make_error("cannot create a libcurl handle");
     CURL* easy = m_easy.get();
 
-    CURLcode code = m_settings->apply_options(easy);
-    auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK)
-            code = curl_easy_setopt(easy, option, value);
-    };
-    set(CURLOPT_ERRORBUFFER, m_error_buffer.data());
-    set(CURLOPT_URL, m_url.c_str());
-    // No downgrade: once a request has started over https, a redirect to any
-    // other scheme ends it, so neither the request nor a cookie ever leaves
-    // in clear text. A request that starts over plain http may move up.
-    set(CURLOPT_REDIR_PROTOCOLS_STR, scheme_of(m_url) == "http" ? "http,https" : "https");
-    // An explicit proxy, empty for none, keeps libcurl from consulting the
-    // environment on its own.
-    set(CURLOPT_PROXY, m_proxy.proxy.c_str());
-    set(CURLOPT_NOPROXY, m_proxy.no_proxy.c_str());
-    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    set(CURLOPT_HEADERDATA, this);
-    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    set(CURLOPT_WRITEDATA, this);
-    if (cookie_share) {
-        set(CURLOPT_SHARE, cookie_share);
-        // An empty file name switches the cookie engine on without reading
-        // any file; no cookie jar file is ever written.
-        set(CURLOPT_COOKIEFILE, "");
-    }
+    // Every libcurl option, the client's and this request's, is set in
+    // curl_options.cpp.
+    const detail::RequestOptions request{m_url.c_str(),        &m_proxy,           m_error_buffer.data(),
+                                         &Transfer::on_header, &Transfer::on_body, this,
+                                         cookie_share};
+    const CURLcode code = detail::apply_request_options(easy, *m_settings, request);
     if (code != CURLE_OK)
         return make_error(describe(code));
     return {};
