@@ -70,7 +70,7 @@ Result<boost::json::value> await_javascript(Finish start, std::chrono::milliseco
     };
     auto outcome = std::make_shared<Outcome>();
     start(outcome);
-    if (!wait_until([&] { return outcome->done; }, timeout))
+    if (!eventually_pumping([&] { return outcome->done; }, timeout))
         return make_error("the script did not finish in time");
     if (!outcome->error.empty())
         return make_error(outcome->error);
@@ -153,20 +153,6 @@ GuiApp::~GuiApp() {
     drain_main_loop();
 }
 
-bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A ticking source makes sure a blocking iteration comes back to look.
-    guint ticker = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool met = predicate();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = predicate();
-    }
-    g_source_remove(ticker);
-    return met;
-}
-
 void drain_main_loop() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
@@ -174,7 +160,7 @@ void drain_main_loop() {
 }
 
 bool wait_until_loaded(Window& window, std::chrono::milliseconds timeout) {
-    return wait_until(
+    return eventually_pumping(
         [&] {
             auto* view = gtk_backend::web_view(window);
             return !webkit_web_view_is_loading(view) && webkit_web_view_get_main_resource(view) != nullptr;
@@ -194,7 +180,7 @@ bool load(Window& window, std::string_view address, std::chrono::milliseconds ti
         g_signal_connect(gtk_backend::web_view(window), "load-changed", G_CALLBACK(on_change), &counter);
     std::string uri(address);
     webkit_web_view_load_uri(gtk_backend::web_view(window), uri.c_str());
-    bool finished = wait_until([&] { return counter.finished; }, timeout);
+    bool finished = eventually_pumping([&] { return counter.finished; }, timeout);
     g_signal_handler_disconnect(gtk_backend::web_view(window), handler);
     return finished;
 }

@@ -56,7 +56,7 @@ int run_phase(std::string_view phase, const char* address) {
             query->done = true;
         },
         &query);
-    if (!wait_until([&] { return query.done; }) || !query.found)
+    if (!eventually_pumping([&] { return query.done; }) || !query.found)
         return 4;
     return 0;
 }

@@ -152,7 +152,7 @@ class MainWindowTest : public testing::Test {
     }
 
     bool navigates_to(const std::string& address) {
-        return sash::test::wait_until([&] {
+        return sash::test::eventually_pumping([&] {
             return current_address() == address &&
                    !webkit_web_view_is_loading(sash::gtk_backend::web_view(*m_window));
         });
@@ -318,7 +318,7 @@ TEST_F(WithoutWindowOpen, FallingBackAnswersNull) {
 TEST_F(MainWindowTest, FallingBackReachesTheWebViewsOwnFunction) {
     open_test_page(page_address());
     EXPECT_EQ(js("window.open('mailto:someone@other.example', 'mailer')"), boost::json::value(nullptr));
-    ASSERT_TRUE(sash::test::wait_until([&] { return !m_native_opens.empty(); }));
+    ASSERT_TRUE(sash::test::eventually_pumping([&] { return !m_native_opens.empty(); }));
     EXPECT_EQ(m_native_opens[0].uri, "mailto:someone@other.example");
     expect_page_stayed(page_address());
 }
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, PrintOnTheLocalPageOpensNothing) {
     ASSERT_TRUE(local.starts_with("sash://localhost/")) << local;
 
     js("window.print()");
-    ASSERT_TRUE(sash::test::wait_until([&] { return !m_cancelled.empty(); }));
+    ASSERT_TRUE(sash::test::eventually_pumping([&] { return !m_cancelled.empty(); }));
     EXPECT_EQ(m_cancelled[0],
               "sash://localhost/__ext_open__?u=" + js_text("encodeURIComponent(location.href)"));
     expect_nothing_handed_over(js_string(m_other.origin()));
@@ -396,7 +396,8 @@ TEST_P(Clicks, OnAnchors) {
         EXPECT_TRUE(handler().records().empty());
         break;
     case ClickOutcome::RefusedCommand: {
-        ASSERT_TRUE(sash::test::wait_until([&] { return js("__replies.length") == boost::json::value(1); }));
+        ASSERT_TRUE(
+            sash::test::eventually_pumping([&] { return js("__replies.length") == boost::json::value(1); }));
         auto sent = js("__commands");
         ASSERT_EQ(sent.as_array().size(), 1u);
         EXPECT_EQ(sent.as_array()[0].at("name"), "plugin:opener|open_url");
@@ -572,7 +573,7 @@ TEST_P(ReportedAddresses, AreReadWhateverTheyHold) {
         EXPECT_TRUE(handler().records().empty());
         return;
     }
-    ASSERT_TRUE(sash::test::wait_until([&] { return !m_cancelled.empty(); })) << serialised;
+    ASSERT_TRUE(sash::test::eventually_pumping([&] { return !m_cancelled.empty(); })) << serialised;
     EXPECT_EQ(current_address(), before);
     if (c.opened) {
         EXPECT_EQ(page_value, boost::json::value(*c.opened));
@@ -649,8 +650,8 @@ TEST_F(MainWindowTest, LaterLaunchShowsAndFocusesAHiddenMainWindow) {
         focus_existing_instance(app, {"velto-desktop", "--option", "/a/path"}, "/tmp");
     });
     listener.join();
-    EXPECT_TRUE(sash::test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
-    EXPECT_TRUE(sash::test::wait_until([&] { return gtk_window_is_active(window); }));
+    EXPECT_TRUE(sash::test::eventually_pumping([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+    EXPECT_TRUE(sash::test::eventually_pumping([&] { return gtk_window_is_active(window); }));
     // The arguments and the working directory change nothing else.
     EXPECT_EQ(m_gui->app().windows().size(), 1u);
     expect_nothing_handed_over(js_string(m_other.origin()));
