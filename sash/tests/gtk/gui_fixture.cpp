@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "sash/glib_ptr.hpp"
+#include "sash_test/assets.hpp"
 #include "sash_test/temp_dir.hpp"
 
 namespace sash::test {
@@ -19,32 +19,9 @@ namespace {
 
 // The stored form of a test's local document, kept for the process's life:
 // the context's asset table points into it.
-struct OwnedAssets {
-    std::string key = "/index.html";
-    std::vector<std::uint8_t> brotli;
-    std::array<AssetEntry, 1> documents{};
-    std::array<std::uint16_t, 1> displacements{};
-    std::array<DocumentDigests, 1> digests{};
-    EmbeddedAssets table;
-};
-
 const EmbeddedAssets& store_assets(const std::string& index_html) {
-    static std::list<OwnedAssets> stored;
-    auto& owned = stored.emplace_back();
-    owned.brotli.resize(BrotliEncoderMaxCompressedSize(index_html.size()) + 16);
-    std::size_t size = owned.brotli.size();
-    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, index_html.size(),
-                          reinterpret_cast<const std::uint8_t*>(index_html.data()), &size,
-                          owned.brotli.data());
-    owned.brotli.resize(size);
-    // One document per table: a single slot is the same for every hash key.
-    owned.documents[0] = AssetEntry{owned.key, owned.brotli};
-    owned.digests[0] = DocumentDigests{owned.key, {}};
-    owned.table.documents = owned.documents;
-    owned.table.document_displacements = owned.displacements;
-    owned.table.digests_by_document = owned.digests;
-    owned.table.digest_displacements = owned.displacements;
-    return owned.table;
+    static std::list<sash_test::OwnedAssets> stored;
+    return stored.emplace_back("/index.html", index_html).data();
 }
 
 const std::array<std::uint8_t, 32 * 32 * 4>& test_icon_pixels() {

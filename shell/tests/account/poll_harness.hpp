@@ -23,6 +23,7 @@
 #include "context.hpp"
 #include "sash/builder.hpp"
 #include "sash/facilities/notification.hpp"
+#include "sash_test/assets.hpp"
 #include "sash_test/ca.hpp"
 
 namespace velto_desktop::testing {
@@ -45,9 +46,8 @@ class PollHarness {
             if (m_notifications == Notifications::Registered)
                 builder.facility(std::make_unique<sash::NotificationFacility>());
             // The poll needs the configuration, not the start page.
-            static const sash::EmbeddedAssets no_documents{};
             auto built = std::move(builder).build(create_application_context(
-                no_documents,
+                sash_test::no_documents(),
                 Settings{"https://velto.example", "static.velto.example", "cHVia2V5", "Velto"}));
             if (!built)
                 throw std::runtime_error(built.error());
