@@ -15,6 +15,7 @@
 #include "poll_harness.hpp"
 #include "sash/facilities/notification.hpp"
 #include "sash_test/ca.hpp"
+#include "sash_test/eventually.hpp"
 #include "sash_test/log_capture.hpp"
 #include "sash_test/peak_memory.hpp"
 #include "sash_test/server.hpp"
@@ -84,17 +85,12 @@ class Service {
 
     // Waits until this many requests have been answered.
     bool wait_for_answers(std::size_t count, std::chrono::milliseconds bound) const {
-        const auto deadline = Clock::now() + bound;
-        for (;;) {
-            {
+        return sash_test::eventually(
+            [&] {
                 std::lock_guard lock(m_timeline->mutex);
-                if (m_timeline->answered.size() >= count)
-                    return true;
-            }
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
+                return m_timeline->answered.size() >= count;
+            },
+            bound);
     }
     std::string origin() const { return m_server.origin(); }
     std::shared_ptr<Timeline> timeline() const { return m_timeline; }
@@ -347,9 +343,7 @@ TEST_F(PollTest, CookiesSetByTheServiceGoBackOnLaterPolls) {
 TEST_F(PollTest, AnOriginThatIsNoAddressFailsEveryAttemptAndTheCycleGoesOn) {
     start_poll("not an origin");
     ASSERT_TRUE(m_log.wait_for("desktop/me poll failed: ", generous));
-    const auto deadline = Clock::now() + generous;
-    while (m_log.records().size() < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    sash_test::eventually([&] { return m_log.records().size() >= 2; }, generous);
     auto records = m_log.records();
     ASSERT_GE(records.size(), 2u);
     for (const auto& record : records) {

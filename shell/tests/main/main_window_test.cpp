@@ -26,6 +26,7 @@
 #include "recording_url_handler.hpp"
 #include "sash/facilities/opener.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash_test/process.hpp"
 #include "sash_test/server.hpp"
 
 namespace velto_desktop {
@@ -500,14 +501,10 @@ TEST_F(RealInput, ClickOnANewWindowLinkOpensTheDefaultBrowser) {
     // The X server's own input path, as a mouse would use it.
     std::string root_x = std::to_string(left + x);
     std::string root_y = std::to_string(top + y);
-    const char* argv[] = {"xdotool",      "mousemove", "--sync", root_x.c_str(),
-                          root_y.c_str(), "click",     "1",      nullptr};
-    gint status = -1;
-    sash::GErrorPtr error;
-    bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                nullptr, nullptr, nullptr, &status, sash::out_ptr(error));
-    ASSERT_TRUE(spawned) << (error ? error->message : "");
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    sash_test::Launch launch;
+    launch.argv = {"xdotool", "mousemove", "--sync", root_x, root_y, "click", "1"};
+    sash_test::Process xdotool(std::move(launch));
+    ASSERT_EQ(xdotool.wait_for_exit(sash_test::patience), 0);
 
     EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{anchor_address});
     expect_page_stayed(page_address());

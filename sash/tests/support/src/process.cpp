@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include <glib.h>
 
@@ -167,27 +168,52 @@ void Process::signal(int number) {
         ::kill(m_pid, number);
 }
 
-std::optional<std::string> Process::read_output(std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
+bool Process::read_some(std::chrono::steady_clock::time_point deadline) {
     while (m_output >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return std::nullopt;
+            return false;
         pollfd ready{m_output, POLLIN, 0};
         int polled = poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno != EINTR)
-            break;
+        if (polled < 0 && errno != EINTR) {
+            close_fd(m_output);
+            return false;
+        }
         if (polled <= 0)
             continue;
         char buffer[4096];
         ssize_t n = read(m_output, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             m_text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
+            return true;
+        }
+        if (n == 0 || errno != EINTR)
             close_fd(m_output);
     }
-    return m_text;
+    return false;
+}
+
+std::optional<std::string> Process::read_output(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (read_some(deadline)) {
+    }
+    if (m_output >= 0)
+        return std::nullopt;
+    return std::exchange(m_text, {});
+}
+
+std::optional<std::string> Process::read_line(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (auto end = m_text.find('\n'); end != std::string::npos) {
+            std::string line = m_text.substr(0, end);
+            m_text.erase(0, end + 1);
+            return line;
+        }
+        if (!read_some(deadline))
+            return std::nullopt;
+    }
 }
 
 std::optional<std::vector<std::string>> Process::output_lines(std::chrono::milliseconds bound) {

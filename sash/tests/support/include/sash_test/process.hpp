@@ -57,8 +57,15 @@ class Process {
     std::optional<std::string> read_output(std::chrono::milliseconds bound);
     // The same split into lines, without their line ends.
     std::optional<std::vector<std::string>> output_lines(std::chrono::milliseconds bound);
+    // The next line the child writes, without its line end, once it is
+    // complete within the bound; nothing at the bound or when the child
+    // closes its streams first.
+    std::optional<std::string> read_line(std::chrono::milliseconds bound);
 
   private:
+    // Reads what is there within the bound; false at the bound or the end.
+    bool read_some(std::chrono::steady_clock::time_point deadline);
+
     pid_t m_pid = -1;
     int m_output = -1; // the read end of the captured streams' pipe
     std::string m_text;
