@@ -114,6 +114,9 @@ Process::Process(Launch launch) {
         };
         route(launch.stdout_stream, STDOUT_FILENO);
         route(launch.stderr_stream, STDERR_FILENO);
+        // As GLib's spawn does, the child keeps only its standard streams:
+        // whatever else the test holds open closes on exec.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
             fail(126);
         if (launch.remove_cwd && rmdir(launch.cwd.c_str()) != 0)
