@@ -58,31 +58,24 @@ std::map<std::string, std::vector<std::string>> policy_directives(std::string_vi
 
 CorruptedTable::CorruptedTable(const sash::EmbeddedAssets& original,
                                const std::map<std::string, Corruption>& damage)
-    : m_data(original) {
-    m_streams.reserve(original.documents.size());
-    for (const sash::AssetEntry& entry : original.documents) {
-        std::vector<std::uint8_t> stream(entry.brotli.begin(), entry.brotli.end());
-        if (const auto found = damage.find(std::string(entry.key)); found != damage.end()) {
-            switch (found->second) {
-            case Corruption::Truncated:
-                stream.resize(stream.size() / 2);
-                break;
-            case Corruption::TrailingByte:
-                stream.push_back(0);
-                break;
-            case Corruption::Garbage:
-                stream.assign(stream.size(), 0xff);
-                break;
-            case Corruption::Empty:
-                stream.clear();
-                break;
-            }
-        }
-        m_streams.push_back(std::move(stream));
-    }
-    for (std::size_t i = 0; i < original.documents.size(); ++i)
-        m_entries.push_back(sash::AssetEntry{original.documents[i].key, m_streams[i]});
-    m_data.documents = m_entries;
-}
+    : m_owned(original, [&](std::string_view key, std::vector<std::uint8_t>& stream) {
+          const auto found = damage.find(std::string(key));
+          if (found == damage.end())
+              return;
+          switch (found->second) {
+          case Corruption::Truncated:
+              stream.resize(stream.size() / 2);
+              break;
+          case Corruption::TrailingByte:
+              stream.push_back(0);
+              break;
+          case Corruption::Garbage:
+              stream.assign(stream.size(), 0xff);
+              break;
+          case Corruption::Empty:
+              stream.clear();
+              break;
+          }
+      }) {}
 
 } // namespace sash_test

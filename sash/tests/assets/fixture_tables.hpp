@@ -13,6 +13,7 @@
 #include "sash/assets.hpp"
 #include "sash/config.hpp"
 #include "sash/image.hpp"
+#include "sash_test/assets.hpp"
 
 namespace sash_test {
 
@@ -53,12 +54,10 @@ class CorruptedTable {
     CorruptedTable(const CorruptedTable&) = delete;
     CorruptedTable& operator=(const CorruptedTable&) = delete;
 
-    sash::AssetTable table() const { return sash::AssetTable(m_data); }
+    sash::AssetTable table() const { return m_owned.table(); }
 
   private:
-    std::vector<std::vector<std::uint8_t>> m_streams;
-    std::vector<sash::AssetEntry> m_entries;
-    sash::EmbeddedAssets m_data;
+    OwnedAssets m_owned;
 };
 
 } // namespace sash_test

@@ -120,7 +120,7 @@ class Downloads : public testing::Test {
     // Waits until the folder holds exactly these files with these bytes,
     // and nothing half-done beside them.
     bool folder_holds(const std::map<std::string, std::string>& files) {
-        return wait_until([&] {
+        return eventually_pumping([&] {
             if (listing(m_folder).size() != files.size())
                 return false;
             for (const auto& [name, bytes] : files)
@@ -237,7 +237,7 @@ TEST_F(Downloads, AttachmentsAskedForByFramesWriteNothing) {
     auto home_before = listing(m_home);
     ASSERT_TRUE(load(*m_window, m_site.url("/frames")));
     // Each frame has asked for its attachment once its document is there.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually_pumping([&] {
         auto requests = m_other.requests();
         return std::count_if(requests.begin(), requests.end(),
                              [](const auto& r) { return r.path() == "/report"; }) == 2 &&
@@ -287,7 +287,7 @@ TEST_F(Downloads, AFailedDownloadRemovesOnlyItsOwnPartialFile) {
     auto* context = webkit_web_view_get_context(gtk_backend::web_view(*m_window));
     gulong handler = g_signal_connect(context, "download-started", G_CALLBACK(on_started), &outcome);
     navigate(m_site.url("/broken"));
-    EXPECT_TRUE(wait_until([&] { return outcome.failed; }));
+    EXPECT_TRUE(eventually_pumping([&] { return outcome.failed; }));
     g_signal_handler_disconnect(context, handler);
     drain_main_loop();
     EXPECT_EQ(listing(m_folder), std::set<std::string>{"report.bin"});

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "sash/glib_ptr.hpp"
+#include "sash_test/assets.hpp"
 #include "sash_test/temp_dir.hpp"
 
 namespace sash::test {
@@ -19,32 +19,9 @@ namespace {
 
 // The stored form of a test's local document, kept for the process's life:
 // the context's asset table points into it.
-struct OwnedAssets {
-    std::string key = "/index.html";
-    std::vector<std::uint8_t> brotli;
-    std::array<AssetEntry, 1> documents{};
-    std::array<std::uint16_t, 1> displacements{};
-    std::array<DocumentDigests, 1> digests{};
-    EmbeddedAssets table;
-};
-
 const EmbeddedAssets& store_assets(const std::string& index_html) {
-    static std::list<OwnedAssets> stored;
-    auto& owned = stored.emplace_back();
-    owned.brotli.resize(BrotliEncoderMaxCompressedSize(index_html.size()) + 16);
-    std::size_t size = owned.brotli.size();
-    BrotliEncoderCompress(9, 22, BROTLI_MODE_TEXT, index_html.size(),
-                          reinterpret_cast<const std::uint8_t*>(index_html.data()), &size,
-                          owned.brotli.data());
-    owned.brotli.resize(size);
-    // One document per table: a single slot is the same for every hash key.
-    owned.documents[0] = AssetEntry{owned.key, owned.brotli};
-    owned.digests[0] = DocumentDigests{owned.key, {}};
-    owned.table.documents = owned.documents;
-    owned.table.document_displacements = owned.displacements;
-    owned.table.digests_by_document = owned.digests;
-    owned.table.digest_displacements = owned.displacements;
-    return owned.table;
+    static std::list<sash_test::OwnedAssets> stored;
+    return stored.emplace_back("/index.html", index_html).data();
 }
 
 const std::array<std::uint8_t, 32 * 32 * 4>& test_icon_pixels() {
@@ -70,7 +47,7 @@ Result<boost::json::value> await_javascript(Finish start, std::chrono::milliseco
     };
     auto outcome = std::make_shared<Outcome>();
     start(outcome);
-    if (!wait_until([&] { return outcome->done; }, timeout))
+    if (!eventually_pumping([&] { return outcome->done; }, timeout))
         return make_error("the script did not finish in time");
     if (!outcome->error.empty())
         return make_error(outcome->error);
@@ -153,20 +130,6 @@ GuiApp::~GuiApp() {
     drain_main_loop();
 }
 
-bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A ticking source makes sure a blocking iteration comes back to look.
-    guint ticker = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool met = predicate();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = predicate();
-    }
-    g_source_remove(ticker);
-    return met;
-}
-
 void drain_main_loop() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
@@ -174,7 +137,7 @@ void drain_main_loop() {
 }
 
 bool wait_until_loaded(Window& window, std::chrono::milliseconds timeout) {
-    return wait_until(
+    return eventually_pumping(
         [&] {
             auto* view = gtk_backend::web_view(window);
             return !webkit_web_view_is_loading(view) && webkit_web_view_get_main_resource(view) != nullptr;
@@ -194,7 +157,7 @@ bool load(Window& window, std::string_view address, std::chrono::milliseconds ti
         g_signal_connect(gtk_backend::web_view(window), "load-changed", G_CALLBACK(on_change), &counter);
     std::string uri(address);
     webkit_web_view_load_uri(gtk_backend::web_view(window), uri.c_str());
-    bool finished = wait_until([&] { return counter.finished; }, timeout);
+    bool finished = eventually_pumping([&] { return counter.finished; }, timeout);
     g_signal_handler_disconnect(gtk_backend::web_view(window), handler);
     return finished;
 }

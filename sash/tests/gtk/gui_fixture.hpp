@@ -22,6 +22,7 @@
 #include "sash/context.hpp"
 #include "sash/result.hpp"
 #include "sash/window.hpp"
+#include "sash_test/eventually.hpp"
 #include "sash_test/server.hpp"
 
 namespace sash::test {
@@ -29,7 +30,7 @@ namespace sash::test {
 using namespace std::chrono_literals;
 
 // A generous bound for anything a test waits for; never a measure of speed.
-inline constexpr std::chrono::milliseconds default_timeout = 30s;
+inline constexpr std::chrono::milliseconds default_timeout = sash_test::patience;
 
 struct TestContextOptions {
     std::string identifier = "org.sash.GuiTests";
@@ -74,7 +75,7 @@ class GuiApp {
 
 // Pumps the main loop until the predicate holds or the time is up; answers
 // whether it holds.
-bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = default_timeout);
+using sash_test::eventually_pumping;
 
 // Runs the main loop until nothing is pending, for at most five seconds: a
 // source that keeps becoming ready must not keep a test from ending.

@@ -233,8 +233,8 @@ TEST_F(PageCommandTest, WrongKeyGetsNoReplyOfAnyKind) {
                            "window.__first = 'pending'; window.__sash_internal.invoke('echo', { n: 1 })"
                            ".then(() => { window.__first = 'resolved'; }, "
                            "() => { window.__first = 'rejected'; }); 0"));
-        EXPECT_TRUE(
-            wait_until([&] { return capture.text().find("wrong messaging key") != std::string::npos; }));
+        EXPECT_TRUE(eventually_pumping(
+            [&] { return capture.text().find("wrong messaging key") != std::string::npos; }));
         diagnostics = capture.text();
         state.invoke_key = real_key;
     }
@@ -285,7 +285,7 @@ TEST_F(PageCommandTest, CrossOriginFrameCannotSend) {
                                   "const f = document.createElement('iframe'); f.src = " +
                                       json(boost::json::string(frame)) +
                                       "; document.body.appendChild(f); 0"));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually_pumping([&] {
         auto got = run_js(*m_window, "typeof window.__frame === 'string'");
         return got && *got == true;
     }));

@@ -99,7 +99,8 @@ class PageDialogs : public testing::TestWithParam<Page> {
     }
 
     bool frame_has_answered() {
-        return wait_until([&] { return js("typeof window.__frame") == boost::json::value("string"); });
+        return eventually_pumping(
+            [&] { return js("typeof window.__frame") == boost::json::value("string"); });
     }
 
     void TearDown() override {
@@ -150,7 +151,7 @@ TEST_P(PageDialogs, InTheMainFrameGoToTheRefusedCommand) {
     EXPECT_EQ(
         js("[alert('one') === undefined, confirm('two'), prompt('three', 'preset'), alert() === undefined]"),
         boost::json::parse("[true, false, null, true]"));
-    ASSERT_TRUE(wait_until([&] { return js("__replies.length") == boost::json::value(4); }));
+    ASSERT_TRUE(eventually_pumping([&] { return js("__replies.length") == boost::json::value(4); }));
     auto commands = js("__commands.map(function (c) { return [c.name, c.args.message]; })");
     EXPECT_EQ(commands,
               boost::json::parse(R"([["plugin:dialog|message", "one"], ["plugin:dialog|message", "two"],
@@ -204,7 +205,7 @@ TEST_P(PageDialogs, BeforeUnloadNeverAsks) {
     std::string next =
         GetParam() == Page::Panel ? m_panel.url("/next") : std::string("sash://localhost/next");
     js("location.href = '" + next + "', null");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually_pumping([&] {
         const char* uri = webkit_web_view_get_uri(gtk_backend::web_view(*m_window));
         return uri && uri == next && !webkit_web_view_is_loading(gtk_backend::web_view(*m_window));
     }));

@@ -15,6 +15,7 @@
 #include "gtk/web_context_gtk.hpp"
 #include "gui_fixture.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash_test/process.hpp"
 #include "sash_test/temp_dir.hpp"
 
 namespace sash::test {
@@ -56,32 +57,32 @@ int run_phase(std::string_view phase, const char* address) {
             query->done = true;
         },
         &query);
-    if (!wait_until([&] { return query.done; }) || !query.found)
+    if (!eventually_pumping([&] { return query.done; }) || !query.found)
         return 4;
     return 0;
 }
 
 int run_child(const std::string& phase, const std::string& address, const std::filesystem::path& home,
               std::string& output) {
-    std::vector<std::string> settings = {
-        std::string(phase_variable) + "=" + phase, std::string(address_variable) + "=" + address,
-        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
-    GStrvPtr environment(g_get_environ());
-    for (const auto& setting : settings) {
-        auto equals = setting.find('=');
-        environment.reset(g_environ_setenv(environment.release(), setting.substr(0, equals).c_str(),
-                                           setting.substr(equals + 1).c_str(), TRUE));
-    }
-    gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"), nullptr};
-    GCharPtr out_text;
-    gint status = -1;
-    GErrorPtr error;
-    g_spawn_sync(nullptr, argv, environment.get(), G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                 out_ptr(out_text), nullptr, &status, out_ptr(error));
-    output = out_text ? out_text.get() : "";
-    if (error)
+    sash_test::Launch launch;
+    launch.argv = {"/proc/self/exe"};
+    launch.env = {{phase_variable, phase},
+                  {address_variable, address},
+                  {"XDG_DATA_HOME", (home / "data").string()},
+                  {"XDG_CACHE_HOME", (home / "cache").string()}};
+    launch.stdout_stream = sash_test::Launch::Stream::Captured;
+    launch.stderr_stream = sash_test::Launch::Stream::Discarded;
+    try {
+        sash_test::Process child(std::move(launch));
+        auto text = child.read_output(default_timeout);
+        output = text.value_or("");
+        auto status = child.wait_for_exit(default_timeout);
+        if (!text || !status || *status < 0)
+            return -1;
+        return *status;
+    } catch (const std::runtime_error&) {
         return -1;
-    return g_spawn_check_wait_status(status, nullptr) ? 0 : WEXITSTATUS(status);
+    }
 }
 
 TEST(SiteData, CookieWithAnExpirySurvivesARestart) {

@@ -56,7 +56,7 @@ class WindowTest : public testing::Test {
     }
 
     bool page_size_becomes(std::int64_t width, std::int64_t height) {
-        return wait_until([&] {
+        return eventually_pumping([&] {
             return page_size() == std::pair<std::int64_t, std::int64_t>{width, height};
         });
     }
@@ -164,7 +164,7 @@ TEST_F(WindowTest, IsRegisteredUnderItsLabelUntilClosed) {
     EXPECT_FALSE(second);
 
     ASSERT_TRUE(m_window->close());
-    EXPECT_TRUE(wait_until([&] { return m_gui->app().get_window("main") == nullptr; }));
+    EXPECT_TRUE(eventually_pumping([&] { return m_gui->app().get_window("main") == nullptr; }));
 }
 
 TEST_F(WindowTest, ShowFromAnotherThreadReachesTheWindow) {
@@ -174,8 +174,8 @@ TEST_F(WindowTest, ShowFromAnotherThreadReachesTheWindow) {
         [&] { posted = m_window->show().ok() && m_window->unminimize().ok() && m_window->set_focus().ok(); });
     other.join();
     EXPECT_TRUE(posted);
-    EXPECT_TRUE(
-        wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(gtk_backend::gtk_window(*m_window))); }));
+    EXPECT_TRUE(eventually_pumping(
+        [&] { return gtk_widget_get_visible(GTK_WIDGET(gtk_backend::gtk_window(*m_window))); }));
 }
 
 struct WindowOperation {
@@ -261,9 +261,9 @@ TEST_P(NavigationFilterTest, DecidesBeforeAnyRequest) {
     std::string decided = server.origin() + "/decided";
     ASSERT_TRUE(
         run_js(*m_window, "location.href = " + boost::json::serialize(boost::json::value(decided)) + ", 0"));
-    ASSERT_TRUE(wait_until([&] { return filter_saw(decided); }));
+    ASSERT_TRUE(eventually_pumping([&] { return filter_saw(decided); }));
     if (GetParam().requested) {
-        EXPECT_TRUE(wait_until([&] { return saw_path(server, "/decided"); }));
+        EXPECT_TRUE(eventually_pumping([&] { return saw_path(server, "/decided"); }));
         return;
     }
     // The page stays, and a request it makes after the decision reaches the
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, NavigationFilterTest,
 TEST_F(WindowTest, CancelledNavigationLeavesThePageWhereItWas) {
     m_verdict = [](const boost::urls::url_view&) { return false; };
     ASSERT_TRUE(run_js(*m_window, "location.href = 'sash://localhost/elsewhere', 0"));
-    ASSERT_TRUE(wait_until([&] { return filter_saw("sash://localhost/elsewhere"); }));
+    ASSERT_TRUE(eventually_pumping([&] { return filter_saw("sash://localhost/elsewhere"); }));
     drain_main_loop();
     EXPECT_STREQ(webkit_web_view_get_uri(gtk_backend::web_view(*m_window)), "sash://localhost/index.html");
 }
@@ -307,7 +307,7 @@ TEST_F(WindowTest, TargetTheStrictParserRefusesCanBeCancelled) {
     ASSERT_TRUE(run_js(
         *m_window, "location.href = " +
                        boost::json::serialize(boost::json::value(server.origin() + "/a|b?c={d}")) + ", 0"));
-    ASSERT_TRUE(wait_until([&] { return filter_saw(server.origin() + "/a%7Cb?c=%7Bd%7D"); }));
+    ASSERT_TRUE(eventually_pumping([&] { return filter_saw(server.origin() + "/a%7Cb?c=%7Bd%7D"); }));
     drain_main_loop();
     EXPECT_STREQ(webkit_web_view_get_uri(gtk_backend::web_view(*m_window)), "sash://localhost/index.html");
     EXPECT_FALSE(saw_path(server, "/a|b"));

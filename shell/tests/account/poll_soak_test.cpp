@@ -5,7 +5,7 @@
 // summaries with and without counts). It checks that the process stays flat
 // once warmed up (resident memory, the heap in use, open files, threads) and
 // that every attempt is accounted for: the service's view of each attempt
-// and the poll's log records agree exactly.
+// and the poll's log records agree exactly, fault kind by fault kind.
 //
 // CI runs a short version. VELTO_SOAK_ATTEMPTS sets the number of attempts
 // (rounded up to whole fault cycles) and VELTO_SOAK_SECONDS the time cap, for
@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,16 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
-#include "account/run_loop.hpp"
-#include "context.hpp"
-#include "sash/builder.hpp"
+#include "poll_harness.hpp"
 #include "sash_test/ca.hpp"
 #include "sash_test/log_capture.hpp"
 #include "sash_test/server.hpp"
@@ -47,6 +41,7 @@ using namespace std::chrono_literals;
 using sash_test::Exchange;
 using sash_test::Request;
 using sash_test::TestServer;
+using velto_desktop::testing::PollHarness;
 
 namespace {
 
@@ -101,6 +96,40 @@ enum class Fault {
     // A redirect to a server whose certificate no authority of the client signed.
     UntrustedTls,
 };
+
+constexpr std::array all_faults{
+    Fault::Summary,     Fault::ServerErrorSummary, Fault::NoCount,      Fault::Hang,
+    Fault::SlowBody,    Fault::ResetMidBody,       Fault::HugeBody,     Fault::RedirectLoop,
+    Fault::InvalidJson, Fault::Unauthorized,       Fault::UntrustedTls,
+};
+
+const char* name_of(Fault fault) {
+    switch (fault) {
+    case Fault::Summary:
+        return "Summary";
+    case Fault::ServerErrorSummary:
+        return "ServerErrorSummary";
+    case Fault::NoCount:
+        return "NoCount";
+    case Fault::Hang:
+        return "Hang";
+    case Fault::SlowBody:
+        return "SlowBody";
+    case Fault::ResetMidBody:
+        return "ResetMidBody";
+    case Fault::HugeBody:
+        return "HugeBody";
+    case Fault::RedirectLoop:
+        return "RedirectLoop";
+    case Fault::InvalidJson:
+        return "InvalidJson";
+    case Fault::Unauthorized:
+        return "Unauthorized";
+    case Fault::UntrustedTls:
+        return "UntrustedTls";
+    }
+    return "?";
+}
 
 // One cycle of faults; the soak runs whole cycles.
 constexpr std::array cycle{
@@ -184,8 +213,9 @@ std::ostream& operator<<(std::ostream& out, const ProcessSample& sample) {
                << " KiB, open files " << sample.open_files << ", threads " << sample.threads;
 }
 
-// The poll's log records, sorted by what they say.
-struct Tally {
+// The poll's log records of the attempts of one fault kind, sorted by what
+// they say.
+struct Records {
     std::size_t poll_failed = 0;
     std::size_t unauthenticated = 0;
     std::size_t notification_failed = 0;
@@ -203,6 +233,15 @@ struct Tally {
             unexpected.push_back(record.message);
     }
 };
+
+// The records by the fault kind of the attempt that wrote them.
+using Tally = std::map<Fault, Records>;
+
+std::ostream& operator<<(std::ostream& out, const Records& records) {
+    return out << "poll failed " << records.poll_failed << ", not authenticated " << records.unauthenticated
+               << ", notification failed " << records.notification_failed << ", unexpected "
+               << records.unexpected.size();
+}
 
 // The stand-in service and what it saw. Attempts are numbered by the order in
 // which their requests for the summary arrive. The poll sends one request at
@@ -289,6 +328,8 @@ class Service {
         {
             std::lock_guard lock(m_mutex);
             attempt = m_attempts++;
+            if (attempt > 0 && attempt <= m_planned)
+                attribute_records(fault_of(attempt - 1));
             if (attempt % cycle.size() == 0 && attempt <= m_planned)
                 take_stock(attempt, request);
         }
@@ -301,13 +342,17 @@ class Service {
         answer(fault_of(attempt), attempt, exchange);
     }
 
+    // Under the mutex, when the next attempt arrives: every record so far
+    // was written by the attempt before it. Counted and dropped as they
+    // come, so that the capture does not grow over thousands of attempts.
+    void attribute_records(Fault fault) {
+        for (const sash_test::LogRecord& record : m_log.records())
+            m_tally[fault].add(record);
+        m_log.clear();
+    }
+
     // Under the mutex, at the start of a cycle.
     void take_stock(std::size_t attempt, const Request& request) {
-        // Counted and dropped as they come, so that the capture does not grow
-        // over thousands of attempts.
-        for (const sash_test::LogRecord& record : m_log.records())
-            m_tally.add(record);
-        m_log.clear();
         if (attempt == warm_up_cycles * cycle.size()) {
             m_warmed_up = sample_process();
             m_server_requests_at_warm_up = m_server.requests().size();
@@ -405,10 +450,9 @@ class Service {
     TestServer m_server;
 };
 
+// The records each fault kind's attempts write.
 struct Expected {
-    std::size_t poll_failed = 0;
-    std::size_t unauthenticated = 0;
-    std::size_t notification_failed = 0;
+    std::map<Fault, Records> records;
     std::size_t loop_requests = 0;
     std::size_t untrusted = 0;
     // The count, and the cookie, of the last summary that carried one.
@@ -417,78 +461,47 @@ struct Expected {
 
 Expected expected_for(std::size_t planned) {
     Expected expected;
-    std::size_t carriers = 0;
+    bool baseline_taken = false;
     for (std::size_t attempt = 0; attempt < planned; ++attempt) {
         const Fault fault = fault_of(attempt);
+        Records& records = expected.records[fault];
         if (fault == Fault::Hang || fault == Fault::RedirectLoop || fault == Fault::UntrustedTls)
-            ++expected.poll_failed;
+            ++records.poll_failed;
         if (fault == Fault::Unauthorized)
-            ++expected.unauthenticated;
+            ++records.unauthenticated;
         // At most 10 redirects are followed; the eleventh ends the attempt.
         if (fault == Fault::RedirectLoop)
             expected.loop_requests += 10;
         if (fault == Fault::UntrustedTls)
             ++expected.untrusted;
         if (carries_count(fault)) {
-            ++carriers;
+            // Every count is higher than the one before, so each summary
+            // that carries one alerts but the first, which takes the
+            // baseline. No notification facility is registered, so each
+            // alert is a record.
+            if (baseline_taken)
+                ++records.notification_failed;
+            baseline_taken = true;
             expected.last_count = static_cast<std::int64_t>(attempt);
         }
     }
-    // Every count is higher than the one before, so each summary that
-    // carries one alerts but the first, which takes the baseline. No
-    // notification facility is registered, so each alert is a record.
-    expected.notification_failed = carriers - 1;
     return expected;
 }
 
 class PollSoak : public testing::Test {
   protected:
-    void SetUp() override { velto_desktop::account::reset_unread_state_for_tests(); }
     void TearDown() override { stop_poll(); }
 
-    const sash::AppHandle& app() {
-        if (!m_app) {
-            static const sash::EmbeddedAssets no_documents{};
-            auto built = sash::Builder().build(velto_desktop::create_application_context(
-                no_documents, velto_desktop::Settings{"https://velto.example", "static.velto.example",
-                                                      "cHVia2V5", "Velto"}));
-            if (!built)
-                throw std::runtime_error(built.error());
-            m_app = std::make_unique<sash::AppHandle>(std::move(built).value());
-        }
-        return *m_app;
-    }
-
     void start_poll(std::string origin) {
-        velto_desktop::account::PollSettings settings;
-        settings.origin = std::move(origin);
-        settings.attempt_pause = attempt_pause;
-        settings.request_limit = request_limit;
-        settings.extra_ca_file = sash_test::TestCa::global().ca_file().string();
-        // A strand of its own, so that the test can cancel the never-ending
-        // task from outside without racing its steps.
-        m_strand.emplace(boost::asio::make_strand(sash::Runtime::global().executor()));
-        auto ended = std::make_shared<std::promise<void>>();
-        m_ended = ended->get_future();
-        boost::asio::co_spawn(*m_strand, velto_desktop::account::run_loop_with(app(), std::move(settings)),
-                              boost::asio::bind_cancellation_slot(
-                                  m_stop.slot(), [ended](std::exception_ptr) { ended->set_value(); }));
+        m_poll.start(PollHarness::settings_for(std::move(origin), attempt_pause, request_limit));
     }
-
-    void stop_poll() {
-        if (!m_strand || m_ended.wait_for(0s) == std::future_status::ready)
-            return;
-        boost::asio::post(*m_strand, [this] { m_stop.emit(boost::asio::cancellation_type::terminal); });
-        ASSERT_EQ(m_ended.wait_for(30s), std::future_status::ready) << "the poll did not stop";
-    }
+    void stop_poll() { m_poll.stop(30s); }
 
     sash_test::LogCapture m_log{"velto_desktop::account"};
 
   private:
-    std::unique_ptr<sash::AppHandle> m_app;
-    std::optional<boost::asio::strand<boost::asio::any_io_executor>> m_strand;
-    boost::asio::cancellation_signal m_stop;
-    std::future<void> m_ended;
+    // No notification facility is registered: each alert is a record.
+    PollHarness m_poll{PollHarness::Notifications::Absent};
 };
 
 TEST_F(PollSoak, StaysFlatAndAccountsForEveryAttempt) {
@@ -507,12 +520,19 @@ TEST_F(PollSoak, StaysFlatAndAccountsForEveryAttempt) {
     std::cout << "after " << warm_up_cycles * cycle.size() << " attempts: " << outcome.warmed_up << "\n"
               << "after " << planned << " attempts: " << outcome.final << "\n";
 
-    // Every attempt is accounted for.
+    // Every attempt is accounted for, each fault kind on its own.
     EXPECT_GT(outcome.attempts, planned);
-    EXPECT_EQ(outcome.tally.poll_failed, expected.poll_failed);
-    EXPECT_EQ(outcome.tally.unauthenticated, expected.unauthenticated);
-    EXPECT_EQ(outcome.tally.notification_failed, expected.notification_failed);
-    EXPECT_TRUE(outcome.tally.unexpected.empty()) << outcome.tally.unexpected.front();
+    for (const Fault fault : all_faults) {
+        const Records& seen = outcome.tally.contains(fault) ? outcome.tally.at(fault) : Records{};
+        const Records& wanted = expected.records.at(fault);
+        std::cout << name_of(fault) << ": " << seen << "\n";
+        EXPECT_EQ(seen.poll_failed, wanted.poll_failed) << name_of(fault);
+        EXPECT_EQ(seen.unauthenticated, wanted.unauthenticated) << name_of(fault);
+        EXPECT_EQ(seen.notification_failed, wanted.notification_failed) << name_of(fault);
+        EXPECT_TRUE(seen.unexpected.empty()) << name_of(fault) << ": " << seen.unexpected.front();
+    }
+    for (const auto& [fault, seen] : outcome.tally)
+        EXPECT_TRUE(expected.records.contains(fault)) << name_of(fault) << " was not planned: " << seen;
     EXPECT_EQ(outcome.loop_requests, expected.loop_requests);
     EXPECT_EQ(outcome.untrusted_connections, expected.untrusted);
     EXPECT_EQ(outcome.untrusted_requests, 0u);

@@ -8,19 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "account/run_loop.hpp"
-#include "context.hpp"
 #include "notification_bus.hpp"
-#include "sash/builder.hpp"
+#include "poll_harness.hpp"
 #include "sash/facilities/notification.hpp"
 #include "sash_test/ca.hpp"
+#include "sash_test/eventually.hpp"
 #include "sash_test/log_capture.hpp"
 #include "sash_test/peak_memory.hpp"
 #include "sash_test/server.hpp"
@@ -33,6 +28,7 @@ using sash_test::Exchange;
 using sash_test::Request;
 using sash_test::TestServer;
 using Clock = std::chrono::steady_clock;
+using velto_desktop::testing::PollHarness;
 
 namespace {
 
@@ -89,17 +85,12 @@ class Service {
 
     // Waits until this many requests have been answered.
     bool wait_for_answers(std::size_t count, std::chrono::milliseconds bound) const {
-        const auto deadline = Clock::now() + bound;
-        for (;;) {
-            {
+        return sash_test::eventually(
+            [&] {
                 std::lock_guard lock(m_timeline->mutex);
-                if (m_timeline->answered.size() >= count)
-                    return true;
-            }
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
+                return m_timeline->answered.size() >= count;
+            },
+            bound);
     }
     std::string origin() const { return m_server.origin(); }
     std::shared_ptr<Timeline> timeline() const { return m_timeline; }
@@ -146,7 +137,6 @@ class Service {
 
 class PollTest : public testing::Test {
   protected:
-    void SetUp() override { velto_desktop::account::reset_unread_state_for_tests(); }
     void TearDown() override {
         stop_poll();
         // A lookup's thread ends by itself once the name service answers.
@@ -155,50 +145,18 @@ class PollTest : public testing::Test {
 
     // The application with its notification facility, built on the
     // program's own configuration.
-    const sash::AppHandle& app() {
-        if (!m_app) {
-            sash::Builder builder;
-            builder.facility(std::make_unique<sash::NotificationFacility>());
-            // The poll needs the configuration, not the start page.
-            static const sash::EmbeddedAssets no_documents{};
-            auto built = std::move(builder).build(velto_desktop::create_application_context(
-                no_documents, velto_desktop::Settings{"https://velto.example", "static.velto.example",
-                                                      "cHVia2V5", "Velto"}));
-            if (!built)
-                throw std::runtime_error(built.error());
-            m_app = std::make_unique<sash::AppHandle>(std::move(built).value());
-        }
-        return *m_app;
-    }
+    const sash::AppHandle& app() { return m_poll.app(); }
 
     void start_poll(std::string origin, std::chrono::milliseconds pause = 200ms,
                     std::chrono::milliseconds limit = 60s,
                     std::string ca_file = sash_test::TestCa::global().ca_file().string()) {
-        velto_desktop::account::PollSettings settings;
-        settings.origin = std::move(origin);
-        settings.attempt_pause = pause;
-        settings.request_limit = limit;
+        auto settings = PollHarness::settings_for(std::move(origin), pause, limit);
         settings.extra_ca_file = std::move(ca_file);
-        // A strand of its own, so the test can cancel the never-ending task
-        // from outside without racing its steps.
-        m_strand.emplace(boost::asio::make_strand(sash::Runtime::global().executor()));
-        auto ended = std::make_shared<std::promise<void>>();
-        m_ended = ended->get_future();
-        boost::asio::co_spawn(*m_strand, velto_desktop::account::run_loop_with(app(), std::move(settings)),
-                              boost::asio::bind_cancellation_slot(
-                                  m_stop.slot(), [ended](std::exception_ptr) { ended->set_value(); }));
+        m_poll.start(std::move(settings));
     }
 
-    bool poll_ended_within(std::chrono::milliseconds bound) {
-        return m_ended.valid() && m_ended.wait_for(bound) == std::future_status::ready;
-    }
-
-    void stop_poll() {
-        if (!m_strand || poll_ended_within(0ms))
-            return;
-        boost::asio::post(*m_strand, [this] { m_stop.emit(boost::asio::cancellation_type::terminal); });
-        ASSERT_TRUE(poll_ended_within(generous)) << "the poll did not stop";
-    }
+    bool poll_ended_within(std::chrono::milliseconds bound) { return m_poll.ended_within(bound); }
+    void stop_poll() { m_poll.stop(generous); }
 
     std::vector<std::string> bodies(const sash_test::NotificationServer& server) {
         std::vector<std::string> all;
@@ -210,10 +168,7 @@ class PollTest : public testing::Test {
     sash_test::LogCapture m_log{"velto_desktop::account"};
 
   private:
-    std::unique_ptr<sash::AppHandle> m_app;
-    std::optional<boost::asio::strand<boost::asio::any_io_executor>> m_strand;
-    boost::asio::cancellation_signal m_stop;
-    std::future<void> m_ended;
+    PollHarness m_poll{PollHarness::Notifications::Registered};
 };
 
 TEST_F(PollTest, AsksForTheSummaryAsTheDesktopClientWithNothingElse) {
@@ -388,9 +343,7 @@ TEST_F(PollTest, CookiesSetByTheServiceGoBackOnLaterPolls) {
 TEST_F(PollTest, AnOriginThatIsNoAddressFailsEveryAttemptAndTheCycleGoesOn) {
     start_poll("not an origin");
     ASSERT_TRUE(m_log.wait_for("desktop/me poll failed: ", generous));
-    const auto deadline = Clock::now() + generous;
-    while (m_log.records().size() < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    sash_test::eventually([&] { return m_log.records().size() >= 2; }, generous);
     auto records = m_log.records();
     ASSERT_GE(records.size(), 2u);
     for (const auto& record : records) {

@@ -4,6 +4,7 @@
 
 #include "context.hpp"
 #include "main/shell.hpp"
+#include "sash_test/assets.hpp"
 
 namespace {
 
@@ -29,18 +30,20 @@ TEST(ConfigurationTest, HoldsTheProgramsValues) {
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                         "icons/icon.icns", "icons/icon.ico"}));
     ASSERT_EQ(config.facilities.size(), 1u);
-    EXPECT_EQ(boost::json::serialize(config.facilities.at("updater")),
-              R"({"active":true,"dialog":true,"endpoints":["https://velto.example/desktop-updates/latest.json"],)"
-              R"("pubkey":"cHVia2V5"})");
+    EXPECT_EQ(
+        boost::json::serialize(config.facilities.at("updater")),
+        R"({"active":true,"dialog":true,"endpoints":["https://velto.example/desktop-updates/latest.json"],)"
+        R"("pubkey":"cHVia2V5"})");
 }
 
 TEST(ConfigurationTest, PolicyNamesTheServiceItsSubdomainsAndTheStaticSite) {
-    EXPECT_EQ(velto_desktop::content_security_policy(example_settings()),
-              "default-src 'self' https://velto.example https://*.velto.example; "
-              "script-src 'self' 'unsafe-inline' https://velto.example; "
-              "style-src 'self' 'unsafe-inline' https://velto.example; "
-              "img-src 'self' data: https:; "
-              "connect-src 'self' https://velto.example https://*.velto.example https://static.velto.example");
+    EXPECT_EQ(
+        velto_desktop::content_security_policy(example_settings()),
+        "default-src 'self' https://velto.example https://*.velto.example; "
+        "script-src 'self' 'unsafe-inline' https://velto.example; "
+        "style-src 'self' 'unsafe-inline' https://velto.example; "
+        "img-src 'self' data: https:; "
+        "connect-src 'self' https://velto.example https://*.velto.example https://static.velto.example");
 }
 
 struct IdentifierCase {
@@ -49,7 +52,9 @@ struct IdentifierCase {
     const char* identifier;
 };
 
-void PrintTo(const IdentifierCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdentifierCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IdentifierTest : public testing::TestWithParam<IdentifierCase> {};
 
@@ -57,16 +62,16 @@ TEST_P(IdentifierTest, ReversesTheHostsLabels) {
     EXPECT_EQ(velto_desktop::application_identifier(GetParam().origin), GetParam().identifier);
 }
 
-INSTANTIATE_TEST_SUITE_P(Origins, IdentifierTest,
-                         testing::Values(IdentifierCase{"TwoLabels", "https://velto.example", "example.velto.desktop"},
-                                         IdentifierCase{"ThreeLabels", "https://app.velto.io", "io.velto.app.desktop"},
-                                         IdentifierCase{"PortIsNotPartOfTheHost", "https://velto.example:8443",
-                                                        "example.velto.desktop"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Origins, IdentifierTest,
+    testing::Values(IdentifierCase{"TwoLabels", "https://velto.example", "example.velto.desktop"},
+                    IdentifierCase{"ThreeLabels", "https://app.velto.io", "io.velto.app.desktop"},
+                    IdentifierCase{"PortIsNotPartOfTheHost", "https://velto.example:8443",
+                                   "example.velto.desktop"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContextTest, PackageVersionIsParsedAndTheGateGrantsNothing) {
-    static const sash::EmbeddedAssets no_documents{};
-    auto context = velto_desktop::create_application_context(no_documents, example_settings());
+    auto context = velto_desktop::create_application_context(sash_test::no_documents(), example_settings());
     const auto& version = context.package_info.version;
     EXPECT_EQ(version.major, 1u);
     EXPECT_EQ(version.minor, 0u);
@@ -105,7 +110,9 @@ struct VaultKeyCase {
     std::vector<std::uint8_t> key;
 };
 
-void PrintTo(const VaultKeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VaultKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VaultKeyTest : public testing::TestWithParam<VaultKeyCase> {};
 
@@ -115,12 +122,12 @@ TEST_P(VaultKeyTest, IsThePasswordsBytesUnchanged) {
     EXPECT_EQ(key.size(), GetParam().password.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Passwords, VaultKeyTest,
-    testing::Values(VaultKeyCase{"Empty", "", {}},
-                    VaultKeyCase{"TwoPersianLetters", "\u0633\u0644", {0xD8, 0xB3, 0xD9, 0x84}},
-                    VaultKeyCase{"AsciiWithBlank", "a b", {'a', ' ', 'b'}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Passwords, VaultKeyTest,
+                         testing::Values(VaultKeyCase{"Empty", "", {}},
+                                         VaultKeyCase{
+                                             "TwoPersianLetters", "\u0633\u0644", {0xD8, 0xB3, 0xD9, 0x84}},
+                                         VaultKeyCase{"AsciiWithBlank", "a b", {'a', ' ', 'b'}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EditionCase {
     const char* name;
@@ -128,25 +135,29 @@ struct EditionCase {
     velto_desktop::Edition edition;
 };
 
-void PrintTo(const EditionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EditionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EditionTest : public testing::TestWithParam<EditionCase> {};
 
-TEST_P(EditionTest, FollowsTheExactSuffix) { EXPECT_EQ(velto_desktop::edition_for(GetParam().identifier), GetParam().edition); }
+TEST_P(EditionTest, FollowsTheExactSuffix) {
+    EXPECT_EQ(velto_desktop::edition_for(GetParam().identifier), GetParam().edition);
+}
 
 using velto_desktop::Edition;
-INSTANTIATE_TEST_SUITE_P(
-    Identifiers, EditionTest,
-    testing::Values(EditionCase{"Configured", "example.velto.desktop", Edition::Normal},
-                    EditionCase{"DemoSuffix", "example.velto.demo", Edition::Demo},
-                    EditionCase{"ExactlyTheSuffix", ".demo", Edition::Demo},
-                    EditionCase{"Empty", "", Edition::Normal},
-                    EditionCase{"ShorterThanTheSuffix", "demo", Edition::Normal},
-                    EditionCase{"CapitalLetter", "example.velto.Demo", Edition::Normal},
-                    EditionCase{"NoPoint", "example.veltodemo", Edition::Normal},
-                    EditionCase{"FurtherLetter", "example.velto.demos", Edition::Normal},
-                    EditionCase{"TrailingBlank", "example.velto.demo ", Edition::Normal}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Identifiers, EditionTest,
+                         testing::Values(EditionCase{"Configured", "example.velto.desktop", Edition::Normal},
+                                         EditionCase{"DemoSuffix", "example.velto.demo", Edition::Demo},
+                                         EditionCase{"ExactlyTheSuffix", ".demo", Edition::Demo},
+                                         EditionCase{"Empty", "", Edition::Normal},
+                                         EditionCase{"ShorterThanTheSuffix", "demo", Edition::Normal},
+                                         EditionCase{"CapitalLetter", "example.velto.Demo", Edition::Normal},
+                                         EditionCase{"NoPoint", "example.veltodemo", Edition::Normal},
+                                         EditionCase{"FurtherLetter", "example.velto.demos", Edition::Normal},
+                                         EditionCase{"TrailingBlank", "example.velto.demo ",
+                                                     Edition::Normal}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EditionTest, GivesTheTitleAndUserAgent) {
     EXPECT_EQ(velto_desktop::window_title(Edition::Normal), "Velto");

@@ -26,6 +26,7 @@
 #include "recording_url_handler.hpp"
 #include "sash/facilities/opener.hpp"
 #include "sash/glib_ptr.hpp"
+#include "sash_test/process.hpp"
 #include "sash_test/server.hpp"
 
 namespace velto_desktop {
@@ -152,7 +153,7 @@ class MainWindowTest : public testing::Test {
     }
 
     bool navigates_to(const std::string& address) {
-        return sash::test::wait_until([&] {
+        return sash::test::eventually_pumping([&] {
             return current_address() == address &&
                    !webkit_web_view_is_loading(sash::gtk_backend::web_view(*m_window));
         });
@@ -318,7 +319,7 @@ TEST_F(WithoutWindowOpen, FallingBackAnswersNull) {
 TEST_F(MainWindowTest, FallingBackReachesTheWebViewsOwnFunction) {
     open_test_page(page_address());
     EXPECT_EQ(js("window.open('mailto:someone@other.example', 'mailer')"), boost::json::value(nullptr));
-    ASSERT_TRUE(sash::test::wait_until([&] { return !m_native_opens.empty(); }));
+    ASSERT_TRUE(sash::test::eventually_pumping([&] { return !m_native_opens.empty(); }));
     EXPECT_EQ(m_native_opens[0].uri, "mailto:someone@other.example");
     expect_page_stayed(page_address());
 }
@@ -341,100 +342,142 @@ TEST_F(MainWindowTest, PrintOnTheLocalPageOpensNothing) {
     ASSERT_TRUE(local.starts_with("sash://localhost/")) << local;
 
     js("window.print()");
-    ASSERT_TRUE(sash::test::wait_until([&] { return !m_cancelled.empty(); }));
+    ASSERT_TRUE(sash::test::eventually_pumping([&] { return !m_cancelled.empty(); }));
     EXPECT_EQ(m_cancelled[0],
               "sash://localhost/__ext_open__?u=" + js_text("encodeURIComponent(location.href)"));
     expect_nothing_handed_over(js_string(m_other.origin()));
     EXPECT_EQ(current_address(), local);
 }
 
-enum class ClickOutcome {
-    HandedOver,     // cancelled; the anchor's address goes to the default handler
-    InPlace,        // cancelled; the window itself goes to the anchor's address
-    Navigates,      // left to the web view, which navigates the window
-    RefusedCommand, // cancelled by the opener's script, whose page command the gate refuses
-    LeftAlone,      // nobody cancels it, and nothing comes of it
-};
-
+// A click on an element of the test page, with or without Ctrl and Shift.
+// Each table below holds the clicks of one outcome, so that a failure's name
+// says which behaviour broke.
 struct ClickCase {
     const char* name;
     const char* element;
-    bool ctrl;
-    bool shift;
-    ClickOutcome outcome;
+    bool ctrl = false;
+    bool shift = false;
 };
 
 void PrintTo(const ClickCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Clicks : public MainWindowTest, public testing::WithParamInterface<ClickCase> {};
+std::string click_case_name(const testing::TestParamInfo<ClickCase>& info) {
+    return info.param.name;
+}
 
-TEST_P(Clicks, OnAnchors) {
-    const auto& c = GetParam();
-    open_test_page(page_address());
-    std::string anchor_address =
-        js_text("(document.getElementById(" + js_string(c.element) + ").closest('a') || {}).href || ''");
+class Click : public MainWindowTest, public testing::WithParamInterface<ClickCase> {
+  protected:
+    // Opens the test page and clicks the element; gives the address of the
+    // anchor it lies in (empty when it has none) and whether the page's
+    // listeners cancelled the click.
+    std::pair<std::string, boost::json::value> click() {
+        const auto& c = GetParam();
+        open_test_page(page_address());
+        std::string anchor_address =
+            js_text("(document.getElementById(" + js_string(c.element) + ").closest('a') || {}).href || ''");
+        auto prevented =
+            js("!document.getElementById(" + js_string(c.element) +
+               ").dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, composed: true, "
+               "view: window, button: 0, ctrlKey: " +
+               (c.ctrl ? "true" : "false") + ", shiftKey: " + (c.shift ? "true" : "false") + "}))");
+        return {anchor_address, prevented};
+    }
 
-    auto prevented =
-        js("!document.getElementById(" + js_string(c.element) +
-           ").dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, composed: true, "
-           "view: window, button: 0, ctrlKey: " +
-           (c.ctrl ? "true" : "false") + ", shiftKey: " + (c.shift ? "true" : "false") + "}))");
-    bool cancelled_by_page = c.outcome != ClickOutcome::Navigates && c.outcome != ClickOutcome::LeftAlone;
-    EXPECT_EQ(prevented, boost::json::value(cancelled_by_page));
-
-    switch (c.outcome) {
-    case ClickOutcome::HandedOver:
-        EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{anchor_address});
-        expect_page_stayed(page_address());
-        break;
-    case ClickOutcome::InPlace:
-    case ClickOutcome::Navigates:
+    // Left to the web view or sent to the window itself: the window goes to
+    // the anchor's address and nothing is handed over.
+    void expect_window_goes_to(const std::string& anchor_address) {
         EXPECT_TRUE(navigates_to(anchor_address)) << current_address();
         EXPECT_TRUE(m_cancelled.empty());
         EXPECT_TRUE(handler().records().empty());
-        break;
-    case ClickOutcome::RefusedCommand: {
-        ASSERT_TRUE(sash::test::wait_until([&] { return js("__replies.length") == boost::json::value(1); }));
-        auto sent = js("__commands");
-        ASSERT_EQ(sent.as_array().size(), 1u);
-        EXPECT_EQ(sent.as_array()[0].at("name"), "plugin:opener|open_url");
-        EXPECT_EQ(sent.as_array()[0].at("args").at("url"), boost::json::value(anchor_address));
-        EXPECT_EQ(js("__replies[0].ok"), boost::json::value(false));
-        EXPECT_NE(js_text("__replies[0].value").find("not allowed"), std::string::npos);
-        expect_page_stayed(page_address());
-        expect_nothing_handed_over();
-        break;
-    }
-    case ClickOutcome::LeftAlone:
-        EXPECT_EQ(js("__commands.length"), boost::json::value(0));
-        expect_page_stayed(page_address());
-        expect_nothing_handed_over();
-        break;
-    }
-    if (c.outcome != ClickOutcome::RefusedCommand && c.outcome != ClickOutcome::LeftAlone) {
         EXPECT_TRUE(m_native_opens.empty());
     }
+};
+
+// Cancelled; the anchor's address goes to the default handler.
+class HandedOverClick : public Click {};
+
+TEST_P(HandedOverClick, GivesTheAnchorsAddressToTheDefaultHandler) {
+    auto [anchor_address, prevented] = click();
+    EXPECT_EQ(prevented, boost::json::value(true));
+    EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{anchor_address});
+    expect_page_stayed(page_address());
+    EXPECT_TRUE(m_native_opens.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Anchors, Clicks,
-    testing::Values(
-        ClickCase{"NewWindowSameOrigin", "blank-same", false, false, ClickOutcome::InPlace},
-        ClickCase{"NewWindowOtherOrigin", "blank-other", false, false, ClickOutcome::HandedOver},
-        ClickCase{"ImageInsideNewWindowLink", "image", false, false, ClickOutcome::HandedOver},
-        ClickCase{"CtrlOnNewWindowLink", "blank-other", true, false, ClickOutcome::HandedOver},
-        ClickCase{"PageStopsPropagation", "blank-stopped", false, false, ClickOutcome::HandedOver},
-        ClickCase{"NewWindowWithoutAddress", "blank-no-href", false, false, ClickOutcome::LeftAlone},
-        ClickCase{"NewWindowNonWebAddress", "blank-file-transfer", false, false, ClickOutcome::LeftAlone},
-        ClickCase{"NewWindowEmptyAddress", "blank-empty-href", false, false, ClickOutcome::RefusedCommand},
-        ClickCase{"NewWindowMailAddress", "blank-mail", false, false, ClickOutcome::RefusedCommand},
-        ClickCase{"NewWindowTelephone", "blank-telephone", false, false, ClickOutcome::RefusedCommand},
-        ClickCase{"OrdinaryLink", "ordinary-other", false, false, ClickOutcome::Navigates},
-        ClickCase{"CtrlOnOrdinaryLink", "ordinary-other", true, false, ClickOutcome::RefusedCommand},
-        ClickCase{"ShiftOnOrdinaryLink", "ordinary-other", false, true, ClickOutcome::RefusedCommand}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Anchors, HandedOverClick,
+                         testing::Values(ClickCase{"NewWindowOtherOrigin", "blank-other"},
+                                         ClickCase{"ImageInsideNewWindowLink", "image"},
+                                         ClickCase{"CtrlOnNewWindowLink", "blank-other", true, false},
+                                         ClickCase{"PageStopsPropagation", "blank-stopped"}),
+                         click_case_name);
+
+// Cancelled; the window itself goes to the anchor's address.
+class InPlaceClick : public Click {};
+
+TEST_P(InPlaceClick, SendsTheWindowToTheAnchorsAddress) {
+    auto [anchor_address, prevented] = click();
+    EXPECT_EQ(prevented, boost::json::value(true));
+    expect_window_goes_to(anchor_address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Anchors, InPlaceClick,
+                         testing::Values(ClickCase{"NewWindowSameOrigin", "blank-same"}), click_case_name);
+
+// Left to the web view, which navigates the window.
+class NavigatingClick : public Click {};
+
+TEST_P(NavigatingClick, IsLeftToTheWebViewWhichNavigates) {
+    auto [anchor_address, prevented] = click();
+    EXPECT_EQ(prevented, boost::json::value(false));
+    expect_window_goes_to(anchor_address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Anchors, NavigatingClick,
+                         testing::Values(ClickCase{"OrdinaryLink", "ordinary-other"}), click_case_name);
+
+// Cancelled by the opener's script, whose page command the gate refuses.
+class RefusedClick : public Click {};
+
+TEST_P(RefusedClick, SendsAPageCommandTheGateRefuses) {
+    auto [anchor_address, prevented] = click();
+    EXPECT_EQ(prevented, boost::json::value(true));
+    ASSERT_TRUE(
+        sash::test::eventually_pumping([&] { return js("__replies.length") == boost::json::value(1); }));
+    auto sent = js("__commands");
+    ASSERT_EQ(sent.as_array().size(), 1u);
+    EXPECT_EQ(sent.as_array()[0].at("name"), "plugin:opener|open_url");
+    EXPECT_EQ(sent.as_array()[0].at("args").at("url"), boost::json::value(anchor_address));
+    EXPECT_EQ(js("__replies[0].ok"), boost::json::value(false));
+    EXPECT_NE(js_text("__replies[0].value").find("not allowed"), std::string::npos);
+    expect_page_stayed(page_address());
+    expect_nothing_handed_over();
+}
+
+INSTANTIATE_TEST_SUITE_P(Anchors, RefusedClick,
+                         testing::Values(ClickCase{"NewWindowEmptyAddress", "blank-empty-href"},
+                                         ClickCase{"NewWindowMailAddress", "blank-mail"},
+                                         ClickCase{"NewWindowTelephone", "blank-telephone"},
+                                         ClickCase{"CtrlOnOrdinaryLink", "ordinary-other", true, false},
+                                         ClickCase{"ShiftOnOrdinaryLink", "ordinary-other", false, true}),
+                         click_case_name);
+
+// Nobody cancels it, and nothing comes of it.
+class LeftAloneClick : public Click {};
+
+TEST_P(LeftAloneClick, ChangesNothing) {
+    auto [anchor_address, prevented] = click();
+    EXPECT_EQ(prevented, boost::json::value(false));
+    EXPECT_EQ(js("__commands.length"), boost::json::value(0));
+    expect_page_stayed(page_address());
+    expect_nothing_handed_over();
+}
+
+INSTANTIATE_TEST_SUITE_P(Anchors, LeftAloneClick,
+                         testing::Values(ClickCase{"NewWindowWithoutAddress", "blank-no-href"},
+                                         ClickCase{"NewWindowNonWebAddress", "blank-file-transfer"}),
+                         click_case_name);
 
 // Tests with real input through the X server; the build runs them alone, so
 // that no other test's window lies over this one.
@@ -458,14 +501,10 @@ TEST_F(RealInput, ClickOnANewWindowLinkOpensTheDefaultBrowser) {
     // The X server's own input path, as a mouse would use it.
     std::string root_x = std::to_string(left + x);
     std::string root_y = std::to_string(top + y);
-    const char* argv[] = {"xdotool",      "mousemove", "--sync", root_x.c_str(),
-                          root_y.c_str(), "click",     "1",      nullptr};
-    gint status = -1;
-    sash::GErrorPtr error;
-    bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                nullptr, nullptr, nullptr, &status, sash::out_ptr(error));
-    ASSERT_TRUE(spawned) << (error ? error->message : "");
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    sash_test::Launch launch;
+    launch.argv = {"xdotool", "mousemove", "--sync", root_x, root_y, "click", "1"};
+    sash_test::Process xdotool(std::move(launch));
+    ASSERT_EQ(xdotool.wait_for_exit(sash_test::patience), 0);
 
     EXPECT_EQ(handler().wait_for_records(1), std::vector<std::string>{anchor_address});
     expect_page_stayed(page_address());
@@ -572,7 +611,7 @@ TEST_P(ReportedAddresses, AreReadWhateverTheyHold) {
         EXPECT_TRUE(handler().records().empty());
         return;
     }
-    ASSERT_TRUE(sash::test::wait_until([&] { return !m_cancelled.empty(); })) << serialised;
+    ASSERT_TRUE(sash::test::eventually_pumping([&] { return !m_cancelled.empty(); })) << serialised;
     EXPECT_EQ(current_address(), before);
     if (c.opened) {
         EXPECT_EQ(page_value, boost::json::value(*c.opened));
@@ -649,8 +688,8 @@ TEST_F(MainWindowTest, LaterLaunchShowsAndFocusesAHiddenMainWindow) {
         focus_existing_instance(app, {"velto-desktop", "--option", "/a/path"}, "/tmp");
     });
     listener.join();
-    EXPECT_TRUE(sash::test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
-    EXPECT_TRUE(sash::test::wait_until([&] { return gtk_window_is_active(window); }));
+    EXPECT_TRUE(sash::test::eventually_pumping([&] { return gtk_widget_get_visible(GTK_WIDGET(window)); }));
+    EXPECT_TRUE(sash::test::eventually_pumping([&] { return gtk_window_is_active(window); }));
     // The arguments and the working directory change nothing else.
     EXPECT_EQ(m_gui->app().windows().size(), 1u);
     expect_nothing_handed_over(js_string(m_other.origin()));

@@ -4,7 +4,6 @@
 // every instance of the program without a network beyond its own host.
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,19 +14,16 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "recording_url_handler.hpp"
-#include "sash/glib_ptr.hpp"
+#include "sash_test/eventually.hpp"
+#include "sash_test/process.hpp"
 #include "sash_test/temp_dir.hpp"
 
 namespace {
@@ -40,96 +36,40 @@ using sash::testing::RecordingUrlHandler;
 // machine; never a measure of speed.
 constexpr auto patience = 90s;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound = patience) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+// Waits for the condition within the patience this file's waits need.
+bool patiently(const std::function<bool()>& condition) {
+    return sash_test::eventually(condition, patience);
 }
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
+using sash_test::Process;
 
-// A child process started without a shell; ended with SIGTERM, then
-// SIGKILL, when dropped.
-class Process {
-  public:
-    Process(std::vector<std::string> argv, const Environment& overrides, const std::string& cwd = {}) {
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        sash::GStrvPtr env(g_get_environ());
-        for (const auto& [name, value] : overrides)
-            env.reset(g_environ_setenv(env.release(), name.c_str(), value.c_str(), TRUE));
-        sash::GErrorPtr error;
-        // The child ends with the test even when the test is killed (at
-        // its time limit, say), so that no server is left holding a display.
-        auto end_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
-        bool spawned = g_spawn_async(cwd.empty() ? nullptr : cwd.c_str(), args.data(), env.get(),
-                                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                     end_with_parent, nullptr, &m_pid, sash::out_ptr(error));
-        if (!spawned)
-            throw std::runtime_error("cannot start " + argv[0] + ": " + (error ? error->message : ""));
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    ~Process() {
-        if (m_status)
-            return;
-        kill(m_pid, SIGTERM);
-        if (!wait_for_exit(30s)) {
-            kill(m_pid, SIGKILL);
-            wait_for_exit(30s);
-        }
-    }
-
-    GPid pid() const { return m_pid; }
-
-    // The exit status, or minus the signal that ended it.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds bound = patience) {
-        wait_until(
-            [&] {
-                if (m_status)
-                    return true;
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                return m_status.has_value();
-            },
-            bound);
-        return m_status;
-    }
-
-    bool running() { return !wait_for_exit(0ms); }
-
-  private:
-    GPid m_pid = -1;
-    std::optional<int> m_status;
-};
+// What starts a program with the test's environment and these overrides.
+sash_test::Launch launch_of(std::vector<std::string> argv, const Environment& overrides,
+                            const std::string& cwd = {}) {
+    sash_test::Launch launch;
+    launch.argv = std::move(argv);
+    for (const auto& [name, value] : overrides)
+        launch.env.emplace_back(name, value);
+    launch.cwd = cwd;
+    return launch;
+}
 
 // Runs a tool to its end and gives its standard output, or nothing when it
 // fails.
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const Environment& overrides) {
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (auto& arg : copy)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    sash::GStrvPtr env(g_get_environ());
-    for (const auto& [name, value] : overrides)
-        env.reset(g_environ_setenv(env.release(), name.c_str(), value.c_str(), TRUE));
-    sash::GCharPtr owned;
-    gint status = -1;
-    bool ran = g_spawn_sync(nullptr, args.data(), env.get(),
-                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                            sash::out_ptr(owned), nullptr, &status, nullptr);
-    if (!ran || !g_spawn_check_wait_status(status, nullptr))
+    auto launch = launch_of(argv, overrides);
+    launch.stdout_stream = sash_test::Launch::Stream::Captured;
+    launch.stderr_stream = sash_test::Launch::Stream::Discarded;
+    try {
+        Process tool(std::move(launch));
+        auto output = tool.read_output(patience);
+        if (!output || tool.wait_for_exit(patience) != 0)
+            return std::nullopt;
+        return output;
+    } catch (const std::runtime_error&) {
         return std::nullopt;
-    return std::string(owned ? owned.get() : "");
+    }
 }
 
 // An X server of the test's own, which only clients holding its cookie can
@@ -164,10 +104,10 @@ class XServer {
         for (int attempt = 0; attempt < 50 && m_display.empty(); ++attempt, ++number) {
             write_authority(number, cookie);
             auto server = std::make_unique<Process>(
-                std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-auth", m_authority,
-                                         "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x1200x24"},
-                Environment{});
-            bool settled = wait_until([&] { return !server->running() || serves(number, server->pid()); });
+                launch_of({"Xvfb", ":" + std::to_string(number), "-auth", m_authority, "-nolisten", "tcp",
+                           "-noreset", "-screen", "0", "1600x1200x24"},
+                          Environment{}));
+            bool settled = patiently([&] { return !server->running() || serves(number, server->pid()); });
             if (!settled)
                 throw std::runtime_error("the X server on :" + std::to_string(number) +
                                          " never became ready");
@@ -188,7 +128,7 @@ class XServer {
     // The server is ours and ready once its lock names it and the socket
     // file a client in another network namespace would use accepts a
     // connection.
-    static bool serves(int number, GPid pid) {
+    static bool serves(int number, pid_t pid) {
         std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
         long holder = 0;
         if (!(lock >> holder) || holder != pid)
@@ -244,9 +184,8 @@ class SecondLaunch : public testing::Test {
         m_x_server.emplace(m_dir.path());
         // The window manager is started once the server accepts clients,
         // and is ready once it has announced itself on the root window.
-        m_window_manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                                 m_x_server->client_environment());
-        ASSERT_TRUE(wait_until([&] {
+        m_window_manager.emplace(launch_of({"openbox", "--sm-disable"}, m_x_server->client_environment()));
+        ASSERT_TRUE(patiently([&] {
             if (!m_window_manager->running())
                 return true;
             auto check = tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
@@ -278,13 +217,13 @@ class SecondLaunch : public testing::Test {
                                {"NO_AT_BRIDGE", "1"},
                                {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
                                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}});
-        return std::make_unique<Process>(std::move(argv), env, cwd);
+        return std::make_unique<Process>(launch_of(std::move(argv), env, cwd));
     }
 
     // The main window as the window manager knows it, once it is shown.
     std::string main_window() {
         std::string id;
-        wait_until([&] {
+        patiently([&] {
             auto found = tool({"xdotool", "search", "--onlyvisible", "--name", "^Velto$"});
             if (found && !found->empty())
                 id = found->substr(0, found->find('\n'));
@@ -307,25 +246,24 @@ class SecondLaunch : public testing::Test {
 
     void minimize(const std::string& window) {
         ASSERT_TRUE(tool({"xdotool", "windowminimize", window}));
-        ASSERT_TRUE(wait_until([&] { return is_minimized(window); }));
+        ASSERT_TRUE(patiently([&] { return is_minimized(window); }));
     }
 
     // Another application's window, which holds the focus until the main
     // window takes it.
     void focus_another_window() {
         if (!m_other_window)
-            m_other_window.emplace(
-                std::vector<std::string>{"xmessage", "-name", "other-application", "other"},
-                m_x_server->client_environment());
+            m_other_window.emplace(launch_of({"xmessage", "-name", "other-application", "other"},
+                                             m_x_server->client_environment()));
         std::string other;
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(patiently([&] {
             auto found = tool({"xdotool", "search", "--onlyvisible", "--classname", "other-application"});
             if (found && !found->empty())
                 other = found->substr(0, found->find('\n'));
             return !other.empty();
         }));
         ASSERT_TRUE(tool({"xdotool", "windowactivate", other}));
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(patiently([&] {
             auto active = tool({"xdotool", "getactivewindow"});
             return active && active->substr(0, active->find('\n')) == other;
         }));
@@ -348,8 +286,8 @@ TEST_F(SecondLaunch, RestoresAndFocusesTheMinimizedMainWindow) {
     focus_another_window();
 
     auto later = launch({"--an-option", "/a/path", "https://other.example/page"}, m_dir.path().string());
-    EXPECT_EQ(later->wait_for_exit(), 0);
-    EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+    EXPECT_EQ(later->wait_for_exit(patience), 0);
+    EXPECT_TRUE(patiently([&] { return is_shown_and_active(window); }));
     EXPECT_TRUE(first->running());
     EXPECT_EQ(main_window(), window);
     EXPECT_TRUE(RecordingUrlHandler::instance().records().empty());
@@ -365,8 +303,8 @@ TEST_F(SecondLaunch, EveryLaterLaunchBringsTheWindowBack) {
         minimize(window);
         focus_another_window();
         auto later = launch({"round-" + std::to_string(round)});
-        EXPECT_EQ(later->wait_for_exit(), 0) << round;
-        EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); })) << round;
+        EXPECT_EQ(later->wait_for_exit(patience), 0) << round;
+        EXPECT_TRUE(patiently([&] { return is_shown_and_active(window); })) << round;
     }
     EXPECT_TRUE(first->running());
 }
@@ -384,8 +322,8 @@ TEST_F(SecondLaunch, LaunchesInQuickSuccessionAllHandOver) {
     for (int i = 0; i < 4; ++i)
         later.push_back(launch({"launch-" + std::to_string(i)}));
     for (auto& launch : later)
-        EXPECT_EQ(launch->wait_for_exit(), 0);
-    EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+        EXPECT_EQ(launch->wait_for_exit(patience), 0);
+    EXPECT_TRUE(patiently([&] { return is_shown_and_active(window); }));
     EXPECT_TRUE(first->running());
 }
 
@@ -398,7 +336,7 @@ TEST_F(SecondLaunch, BeforeTheMainWindowExistsChangesNothing) {
         std::error_code ignored;
         return entry.is_socket(ignored);
     };
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(patiently([&] {
         std::error_code ignored;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "runtime", ignored))
             if (is_socket(entry))
@@ -407,7 +345,7 @@ TEST_F(SecondLaunch, BeforeTheMainWindowExistsChangesNothing) {
     })) << "the running instance never listened";
 
     auto later = launch({"--early"});
-    EXPECT_EQ(later->wait_for_exit(), 0);
+    EXPECT_EQ(later->wait_for_exit(patience), 0);
     std::string window = main_window();
     EXPECT_FALSE(window.empty());
     EXPECT_TRUE(first->running());
@@ -418,10 +356,10 @@ class HideThenBack : public SecondLaunch {
   protected:
     void hide_with_the_shortcut(const std::string& window) {
         ASSERT_TRUE(tool({"xdotool", "windowactivate", "--sync", window}));
-        ASSERT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+        ASSERT_TRUE(patiently([&] { return is_shown_and_active(window); }));
         ASSERT_TRUE(tool({"xdotool", "key", "--clearmodifiers", "ctrl+h"}));
         // Minimized, not withdrawn: the window manager still lists it.
-        ASSERT_TRUE(wait_until([&] { return is_minimized(window); })) << "Hide did not minimize the window";
+        ASSERT_TRUE(patiently([&] { return is_minimized(window); })) << "Hide did not minimize the window";
         auto listed = tool({"xprop", "-root", "_NET_CLIENT_LIST"});
         ASSERT_TRUE(listed);
         EXPECT_NE(listed->find(window_id_in_hex(window)), std::string::npos) << *listed;
@@ -441,8 +379,8 @@ TEST_F(HideThenBack, ALaterLaunchBringsTheMainWindowBack) {
     hide_with_the_shortcut(window);
 
     auto later = launch({"--after-hide"});
-    EXPECT_EQ(later->wait_for_exit(), 0);
-    EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+    EXPECT_EQ(later->wait_for_exit(patience), 0);
+    EXPECT_TRUE(patiently([&] { return is_shown_and_active(window); }));
     EXPECT_TRUE(first->running());
 }
 
@@ -455,7 +393,7 @@ TEST_F(HideThenBack, TheWindowManagerBringsTheMainWindowBack) {
     hide_with_the_shortcut(window);
 
     ASSERT_TRUE(tool({"xdotool", "windowactivate", window}));
-    EXPECT_TRUE(wait_until([&] { return is_shown_and_active(window); }));
+    EXPECT_TRUE(patiently([&] { return is_shown_and_active(window); }));
     EXPECT_TRUE(first->running());
 }
 

@@ -20,9 +20,9 @@
 
 namespace {
 
+using sash::test::eventually_pumping;
 using sash::test::run_async_js;
 using sash::test::run_js;
-using sash::test::wait_until;
 
 constexpr std::string_view feed_path = "/desktop-updates/latest.json";
 
@@ -59,13 +59,15 @@ struct Service {
 };
 
 class StartPageWindow : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { sash::test::use_private_site_data(); }
 
     void SetUp() override {
         m_server = std::make_unique<sash_test::TestServer>(m_service.options());
-        auto settings = velto_desktop::Settings{m_server->origin(), "static.velto.example", "cHVia2V5", "Velto"};
-        auto context = velto_desktop::create_application_context(velto_desktop::start_page_assets(), settings);
+        auto settings =
+            velto_desktop::Settings{m_server->origin(), "static.velto.example", "cHVia2V5", "Velto"};
+        auto context =
+            velto_desktop::create_application_context(velto_desktop::start_page_assets(), settings);
         sash::UpdaterOptions updater;
         updater.extra_ca_file = sash_test::TestCa::global().ca_file().string();
         sash::Builder builder;
@@ -125,7 +127,8 @@ TEST_F(StartPageWindow, SetupOpensTheMainWindowOnTheStartPage) {
     EXPECT_EQ(js(*window, "navigator.userAgent"), "Velto-Desktop/1.0 (Sash)");
     EXPECT_EQ(js(*window, "document.documentElement.lang + ' ' + document.documentElement.dir"), "fa rtl");
     EXPECT_EQ(js(*window, "document.querySelector('.tagline').textContent"),
-              "\u0633\u0627\u0645\u0627\u0646\u0647\u0654 \u0645\u062f\u06cc\u0631\u06cc\u062a \u0628\u0631\u0646\u062f\u060c "
+              "\u0633\u0627\u0645\u0627\u0646\u0647\u0654 \u0645\u062f\u06cc\u0631\u06cc\u062a "
+              "\u0628\u0631\u0646\u062f\u060c "
               "\u0645\u0648\u062c\u0648\u062f\u06cc \u0648 \u0641\u0631\u0648\u0634");
     // The cards lead to the service origin the program was built with.
     auto origin = velto_desktop::compiled_settings().service_origin;
@@ -146,10 +149,11 @@ TEST_F(StartPageWindow, StartPageCarriesThePolicyItIsServedWith) {
                               " r.send(); return r.getResponseHeader('Content-Security-Policy'); })()");
     ASSERT_TRUE(policy.is_string());
     std::string text(policy.as_string());
-    for (const char* directive : {"default-src 'self' https://127.0.0.1 https://*.127.0.0.1",
-                                  "script-src 'self' 'unsafe-inline' https://127.0.0.1",
-                                  "style-src 'self' 'unsafe-inline' https://127.0.0.1", "img-src 'self' data: https:",
-                                  "connect-src 'self' https://127.0.0.1 https://*.127.0.0.1 https://static.velto.example"})
+    for (const char* directive :
+         {"default-src 'self' https://127.0.0.1 https://*.127.0.0.1",
+          "script-src 'self' 'unsafe-inline' https://127.0.0.1",
+          "style-src 'self' 'unsafe-inline' https://127.0.0.1", "img-src 'self' data: https:",
+          "connect-src 'self' https://127.0.0.1 https://*.127.0.0.1 https://static.velto.example"})
         EXPECT_NE(text.find(directive), std::string::npos) << directive << " in " << text;
 }
 
@@ -157,8 +161,9 @@ TEST_F(StartPageWindow, CardsStandInTwoColumnsRightToLeftAndInOneWhenNarrow) {
     auto window = open_start_page_only();
     ASSERT_TRUE(window);
     auto boxes = [&] {
-        return js(*window, "Array.from(document.querySelectorAll('a.card')).map(a => {"
-                           " const r = a.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)]; })");
+        return js(*window,
+                  "Array.from(document.querySelectorAll('a.card')).map(a => {"
+                  " const r = a.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)]; })");
     };
     auto wide = boxes().as_array();
     ASSERT_EQ(wide.size(), 4u);
@@ -170,12 +175,11 @@ TEST_F(StartPageWindow, CardsStandInTwoColumnsRightToLeftAndInOneWhenNarrow) {
     EXPECT_GT(y(wide[2]), y(wide[0]));
     EXPECT_EQ(x(wide[2]), x(wide[0]));
 
-
     // The window cannot be made narrower than 800 pixels; zooming the page
     // to 2.5 leaves it 512 CSS pixels wide, which the narrow layout is for.
     webkit_web_view_set_zoom_level(sash::gtk_backend::web_view(*window), 2.5);
-    ASSERT_TRUE(wait_until([&] { return js(*window, "innerWidth").to_number<double>() <= 600; }));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually_pumping([&] { return js(*window, "innerWidth").to_number<double>() <= 600; }));
+    ASSERT_TRUE(eventually_pumping([&] {
         auto cards = boxes().as_array();
         return cards.size() == 4 && x(cards[1]) == x(cards[0]);
     }));
@@ -190,8 +194,9 @@ TEST_F(StartPageWindow, CheckForUpdatesAnswersTheStartPageWithEachOutcome) {
     auto window = open_start_page_only();
     ASSERT_TRUE(window);
     auto ask = [&](const char* name) {
-        auto reply = run_async_js(*window, std::string("try { return {ok: await window.__sash_internal.invoke('") +
-                                               name + "', {}), v: null}; } catch (e) { return {ok: false, v: e}; }");
+        auto reply =
+            run_async_js(*window, std::string("try { return {ok: await window.__sash_internal.invoke('") +
+                                      name + "', {}), v: null}; } catch (e) { return {ok: false, v: e}; }");
         EXPECT_TRUE(reply) << reply.error();
         return reply ? *reply : boost::json::value();
     };
@@ -205,23 +210,27 @@ TEST_F(StartPageWindow, CheckForUpdatesAnswersTheStartPageWithEachOutcome) {
         m_service.feed_status = 200;
         m_service.feed_body = feed("1.2.0");
     }
-    EXPECT_EQ(ask("check_for_updates"), (boost::json::object{{"ok", "update available: 1.2.0"}, {"v", nullptr}}));
+    EXPECT_EQ(ask("check_for_updates"),
+              (boost::json::object{{"ok", "update available: 1.2.0"}, {"v", nullptr}}));
     {
         std::lock_guard lock(m_service.mutex);
         m_service.feed_status = 404;
     }
-    EXPECT_EQ(ask("check_for_updates"),
-              (boost::json::object{{"ok", false}, {"v", "Could not fetch a valid release JSON from the remote"}}));
-    EXPECT_EQ(ask("check_for_update"), (boost::json::object{{"ok", false}, {"v", "Command check_for_update not found"}}));
+    EXPECT_EQ(
+        ask("check_for_updates"),
+        (boost::json::object{{"ok", false}, {"v", "Could not fetch a valid release JSON from the remote"}}));
+    EXPECT_EQ(ask("check_for_update"),
+              (boost::json::object{{"ok", false}, {"v", "Command check_for_update not found"}}));
     EXPECT_EQ(feed_requests(), 3u);
 }
 
 TEST_F(StartPageWindow, TwoCallsMakeTwoRequestsAndGetTwoReplies) {
     auto window = open_start_page_only();
     ASSERT_TRUE(window);
-    auto replies = run_async_js(*window, "const calls = [window.__sash_internal.invoke('check_for_updates'),"
-                                         " window.__sash_internal.invoke('check_for_updates', {ignored: [1, 2]})];"
-                                         " return await Promise.all(calls);");
+    auto replies =
+        run_async_js(*window, "const calls = [window.__sash_internal.invoke('check_for_updates'),"
+                              " window.__sash_internal.invoke('check_for_updates', {ignored: [1, 2]})];"
+                              " return await Promise.all(calls);");
     ASSERT_TRUE(replies) << replies.error();
     EXPECT_EQ(*replies, (boost::json::array{"up-to-date", "up-to-date"}));
     EXPECT_EQ(feed_requests(), 2u);
@@ -233,8 +242,9 @@ TEST_F(StartPageWindow, APanelCannotAskForUpdates) {
     // A plain loopback panel: the web view does not trust the test authority.
     sash_test::TestServer panel(sash::test::html_pages());
     ASSERT_TRUE(sash::test::load(*window, panel.url("/admin/index")));
-    auto reply = run_async_js(*window, "try { await window.__sash_internal.invoke('check_for_updates'); return 'resolved'; }"
-                                       " catch (e) { return e; }");
+    auto reply = run_async_js(
+        *window, "try { await window.__sash_internal.invoke('check_for_updates'); return 'resolved'; }"
+                 " catch (e) { return e; }");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "Command check_for_updates not allowed by ACL");
     EXPECT_EQ(feed_requests(), 0u);

@@ -9,12 +9,13 @@
 #include "context.hpp"
 #include "main/shell.hpp"
 #include "sash/builder.hpp"
+#include "sash_test/assets.hpp"
 
 namespace {
 
 // Writes its name to the record file when it is set up, and fails if asked.
 class RecordingFacility final : public sash::Facility {
-public:
+  public:
     RecordingFacility(std::string name, std::string record, bool fails)
         : m_name(std::move(name)), m_record(std::move(record)), m_fails(fails) {}
     std::string_view name() const override { return m_name; }
@@ -25,7 +26,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string m_name;
     std::string m_record;
     bool m_fails;
@@ -38,30 +39,39 @@ int main(int argc, char** argv) {
         return 2;
     std::string scenario = argv[1];
     std::string record = argv[2];
-    static const sash::EmbeddedAssets no_documents{};
 
     if (scenario == "context-panics") {
         sash::Builder builder;
         builder.facility(std::make_unique<RecordingFacility>("first", record, false));
-        velto_desktop::run_application(std::move(builder), [](const sash::EmbeddedAssets&) -> sash::Context {
-            throw std::runtime_error("the context could not be made");
-        }, no_documents);
+        velto_desktop::run_application(
+            std::move(builder),
+            [](const sash::EmbeddedAssets&) -> sash::Context {
+                throw std::runtime_error("the context could not be made");
+            },
+            sash_test::no_documents());
     }
     if (scenario == "facility-fails") {
         sash::Builder builder;
         builder.facility(std::make_unique<RecordingFacility>("first", record, false))
             .facility(std::make_unique<RecordingFacility>("opener", record, true))
             .facility(std::make_unique<RecordingFacility>("after", record, false));
-        velto_desktop::run_application(std::move(builder), [](const sash::EmbeddedAssets& assets) {
-            return velto_desktop::create_application_context(assets);
-        }, no_documents);
+        velto_desktop::run_application(
+            std::move(builder),
+            [](const sash::EmbeddedAssets& assets) {
+                return velto_desktop::create_application_context(assets);
+            },
+            sash_test::no_documents());
     }
     if (scenario == "setup-fails") {
         sash::Builder builder;
-        builder.setup([](sash::AppHandle&) -> sash::Result<void> { return sash::make_error("no window for you"); });
-        velto_desktop::run_application(std::move(builder), [](const sash::EmbeddedAssets& assets) {
-            return velto_desktop::create_application_context(assets);
-        }, no_documents);
+        builder.setup(
+            [](sash::AppHandle&) -> sash::Result<void> { return sash::make_error("no window for you"); });
+        velto_desktop::run_application(
+            std::move(builder),
+            [](const sash::EmbeddedAssets& assets) {
+                return velto_desktop::create_application_context(assets);
+            },
+            sash_test::no_documents());
     }
     return 2;
 }

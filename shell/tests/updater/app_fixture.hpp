@@ -20,6 +20,7 @@
 #include "sash/command.hpp"
 #include "sash/facilities/updater.hpp"
 #include "sash/runtime.hpp"
+#include "sash_test/assets.hpp"
 #include "sash_test/ca.hpp"
 #include "sash_test/log_capture.hpp"
 #include "sash_test/server.hpp"
@@ -37,9 +38,9 @@ inline std::string feed(std::string_view version) {
 enum class Endpoints { Configured, None };
 
 inline sash::AppHandle build_app(const std::string& origin, Endpoints endpoints = Endpoints::Configured) {
-    static const sash::EmbeddedAssets no_documents{};
     auto context = velto_desktop::create_application_context(
-        no_documents, velto_desktop::Settings{origin, "static.velto.example", "cHVia2V5", "Velto"});
+        sash_test::no_documents(),
+        velto_desktop::Settings{origin, "static.velto.example", "cHVia2V5", "Velto"});
     if (endpoints == Endpoints::None)
         context.config.facilities["updater"].as_object()["endpoints"] = boost::json::array{};
     sash::UpdaterOptions options;

@@ -5,8 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "sash_test/process.hpp"
 
 namespace sash_test {
 
@@ -45,77 +48,50 @@ constexpr const char* introspection = R"(
 
 namespace {
 
-GPid spawn_daemon(const std::string& listen, std::string& address) {
-    std::string address_option = "--address=" + listen;
-    const char* argv[] = {
-        "dbus-daemon", "--session",         "--nofork",
-        "--nopidfile", "--print-address=1", listen.empty() ? nullptr : address_option.c_str(),
-        nullptr};
-    GPid pid = 0;
-    int out = -1;
-    sash::GErrorPtr error;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                  nullptr, &pid, nullptr, &out, nullptr, sash::out_ptr(error)))
-        return 0;
-    // The daemon prints its address once it listens. Read it up to the end
-    // of the line, the daemon's end or the bound, whichever comes first.
-    const auto deadline = std::chrono::steady_clock::now() + startup_bound;
-    bool complete = false;
-    while (!complete) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        pollfd ready{out, POLLIN, 0};
-        int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
-            break;
-        char c = 0;
-        ssize_t got = read(out, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != 1)
-            break;
-        if (c == '\n')
-            complete = true;
-        else
-            address += c;
+// The daemon prints its address once it listens: nothing when it does not
+// within the bound.
+std::unique_ptr<sash_test::Process> spawn_daemon(const std::string& listen, std::string& address) {
+    sash_test::Launch launch;
+    launch.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+    if (!listen.empty())
+        launch.argv.push_back("--address=" + listen);
+    launch.stdout_stream = sash_test::Launch::Stream::Captured;
+    std::unique_ptr<sash_test::Process> daemon;
+    try {
+        daemon = std::make_unique<sash_test::Process>(std::move(launch));
+    } catch (const std::runtime_error&) {
+        return nullptr;
     }
-    close(out);
-    if (!complete)
-        address.clear();
-    if (address.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return 0;
-    }
-    return pid;
+    address =
+        daemon->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(startup_bound)).value_or("");
+    if (address.empty())
+        return nullptr;
+    return daemon;
 }
 
 } // namespace
 
 std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start() {
     std::string address;
-    GPid pid = spawn_daemon({}, address);
-    if (!pid)
+    auto daemon = spawn_daemon({}, address);
+    if (!daemon)
         return nullptr;
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
+    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(std::move(daemon), std::move(address)));
 }
 
 std::unique_ptr<PrivateSessionBus> PrivateSessionBus::start_in_runtime_dir(const std::string& runtime_dir) {
     std::string address;
-    GPid pid = spawn_daemon("unix:path=" + runtime_dir + "/bus", address);
-    if (!pid)
+    auto daemon = spawn_daemon("unix:path=" + runtime_dir + "/bus", address);
+    if (!daemon)
         return nullptr;
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
+    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(std::move(daemon), std::move(address)));
 }
 
-PrivateSessionBus::PrivateSessionBus(GPid pid, std::string address)
-    : m_pid(pid), m_address(std::move(address)) {
+PrivateSessionBus::PrivateSessionBus(std::unique_ptr<sash_test::Process> daemon, std::string address)
+    : m_daemon(std::move(daemon)), m_address(std::move(address)) {
     // The process's shared connection to the session bus ends the process
     // when the bus goes away, and the bus goes away at the end of the test
     // while the code under test may still hold that connection.
@@ -125,9 +101,8 @@ PrivateSessionBus::PrivateSessionBus(GPid pid, std::string address)
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-    g_spawn_close_pid(m_pid);
+    // SIGTERM, then SIGKILL, before the shared connection is let go.
+    m_daemon.reset();
 }
 
 struct NotificationServer::State {

@@ -17,6 +17,8 @@
 
 namespace sash_test {
 
+class Process;
+
 // A dbus-daemon of the test's own; its address goes into
 // DBUS_SESSION_BUS_ADDRESS, so everything in the process that looks for the
 // session bus finds this one and no other test's.
@@ -35,8 +37,8 @@ class PrivateSessionBus {
     const std::string& address() const { return m_address; }
 
   private:
-    PrivateSessionBus(GPid pid, std::string address);
-    GPid m_pid;
+    PrivateSessionBus(std::unique_ptr<sash_test::Process> daemon, std::string address);
+    std::unique_ptr<sash_test::Process> m_daemon;
     std::string m_address;
     sash::GRef<GDBusConnection> m_shared;
 };

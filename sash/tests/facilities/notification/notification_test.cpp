@@ -8,6 +8,7 @@
 #include "notification_bus.hpp"
 #include "sash/builder.hpp"
 #include "sash/facilities/notification.hpp"
+#include "sash_test/assets.hpp"
 #include "sash_test/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -17,12 +18,12 @@ namespace {
 constexpr auto generous = 20s;
 
 sash::Context test_context() {
-    static const sash::EmbeddedAssets no_assets{};
     sash::Config config;
     config.product_name = "Sash Notification Test";
     config.identifier = "example.sash.notification-test";
-    return sash::Context{std::move(config), sash::AssetTable(no_assets), sash::Image{},
-                         std::nullopt,      sash::PackageInfo{},         sash::CommandGate(sash::Grants{})};
+    return sash::Context{std::move(config),   sash::AssetTable(sash_test::no_documents()),
+                         sash::Image{},       std::nullopt,
+                         sash::PackageInfo{}, sash::CommandGate(sash::Grants{})};
 }
 
 // The application with the facility registered and set up, as the builder

@@ -23,8 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
 #include "sash/facilities/single_instance.hpp"
+#include "sash_test/eventually.hpp"
+#include "sash_test/process.hpp"
 #include "sash_test/temp_dir.hpp"
 
 namespace {
@@ -131,15 +132,15 @@ class SingleInstanceLaunch : public ::testing::Test {
         std::optional<int> callback_delay_ms;
     };
 
-    ChildProcess& launch() { return launch(Launch()); }
-    ChildProcess& launch_with(std::vector<std::string> argv) {
+    sash_test::Process& launch() { return launch(Launch()); }
+    sash_test::Process& launch_with(std::vector<std::string> argv) {
         Launch options;
         options.argv = std::move(argv);
         return launch(options);
     }
 
-    ChildProcess& launch(const Launch& options) {
-        LaunchSpec spec;
+    sash_test::Process& launch(const Launch& options) {
+        sash_test::Launch spec;
         spec.program = SINGLE_INSTANCE_PROBE;
         spec.argv = options.argv.empty() ? std::vector<std::string>{"single_instance_probe"} : options.argv;
         spec.cwd = options.cwd;
@@ -149,7 +150,7 @@ class SingleInstanceLaunch : public ::testing::Test {
                     {"XDG_RUNTIME_DIR", options.runtime_dir ? *options.runtime_dir : m_runtime}};
         if (options.callback_delay_ms)
             spec.env.emplace_back("SI_PROBE_CALLBACK_DELAY_MS", std::to_string(*options.callback_delay_ms));
-        m_children.push_back(std::make_unique<ChildProcess>(ChildProcess::launch(spec)));
+        m_children.push_back(std::make_unique<sash_test::Process>(std::move(spec)));
         return *m_children.back();
     }
 
@@ -165,8 +166,8 @@ class SingleInstanceLaunch : public ::testing::Test {
         return std::find(pids.begin(), pids.end(), pid) != pids.end();
     }
 
-    bool wait_ready(const ChildProcess& child) const {
-        return wait_until([&] { return has_pid("ready", child.pid()); }, bound);
+    bool wait_ready(const sash_test::Process& child) const {
+        return sash_test::eventually([&] { return has_pid("ready", child.pid()); }, bound);
     }
 
     std::vector<Handover> handovers() const {
@@ -177,7 +178,7 @@ class SingleInstanceLaunch : public ::testing::Test {
     }
 
     bool wait_handovers(std::size_t count) const {
-        return wait_until([&] { return handovers().size() >= count; }, bound);
+        return sash_test::eventually([&] { return handovers().size() >= count; }, bound);
     }
 
     std::string socket_path() const { return m_runtime + "/" + m_identifier + "/instance.sock"; }
@@ -186,7 +187,7 @@ class SingleInstanceLaunch : public ::testing::Test {
     std::string m_runtime;
     std::string m_records;
     std::string m_identifier;
-    std::vector<std::unique_ptr<ChildProcess>> m_children;
+    std::vector<std::unique_ptr<sash_test::Process>> m_children;
 };
 
 // --- A later launch hands over its arguments and working directory.
@@ -204,7 +205,7 @@ class SingleInstanceHandOver : public SingleInstanceLaunch,
 
 TEST_P(SingleInstanceHandOver, LaterLaunchExitsZeroBeforeLaterFacilities) {
     const auto& row = GetParam();
-    ChildProcess& first = launch();
+    sash_test::Process& first = launch();
     ASSERT_TRUE(wait_ready(first));
 
     Launch later;
@@ -226,7 +227,7 @@ TEST_P(SingleInstanceHandOver, LaterLaunchExitsZeroBeforeLaterFacilities) {
         ASSERT_EQ(mkdir(later.cwd.c_str(), 0700), 0);
         break;
     }
-    ChildProcess& second = launch(later);
+    sash_test::Process& second = launch(later);
 
     EXPECT_EQ(second.wait_for_exit(bound), 0);
     ASSERT_TRUE(wait_handovers(1));
@@ -269,7 +270,7 @@ class SingleInstanceGarbage : public SingleInstanceLaunch,
 
 TEST_P(SingleInstanceGarbage, NoCallAndTheNextLaunchIsServed) {
     const auto& row = GetParam();
-    ChildProcess& first = launch();
+    sash_test::Process& first = launch();
     ASSERT_TRUE(wait_ready(first));
 
     auto connection = std::make_unique<RawConnection>(socket_path());
@@ -282,7 +283,7 @@ TEST_P(SingleInstanceGarbage, NoCallAndTheNextLaunchIsServed) {
 
     // The garbage connection is first in the queue, so a call it caused
     // would come before this launch's.
-    ChildProcess& second = launch_with({"velto-desktop", "--after-garbage"});
+    sash_test::Process& second = launch_with({"velto-desktop", "--after-garbage"});
     EXPECT_EQ(second.wait_for_exit(bound), 0);
     ASSERT_TRUE(wait_handovers(1));
     auto received = handovers();
@@ -345,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- One call per launch, in order, one at a time.
 
 TEST_F(SingleInstanceLaunch, SeveralLaunchesInARowEachLeadToOneCallInOrder) {
-    ChildProcess& first = launch();
+    sash_test::Process& first = launch();
     ASSERT_TRUE(wait_ready(first));
     std::vector<std::vector<std::string>> sent;
     for (int i = 0; i < 5; ++i) {
@@ -365,9 +366,9 @@ TEST_F(SingleInstanceLaunch, LaunchesAtOnceAreCalledBackOneAtATime) {
     // before the first returned.
     Launch slow_callback;
     slow_callback.callback_delay_ms = 200;
-    ChildProcess& first = launch(slow_callback);
+    sash_test::Process& first = launch(slow_callback);
     ASSERT_TRUE(wait_ready(first));
-    std::vector<ChildProcess*> later;
+    std::vector<sash_test::Process*> later;
     for (int i = 0; i < 4; ++i)
         later.push_back(&launch_with({"velto-desktop", std::to_string(i)}));
     for (auto* child : later)
@@ -386,7 +387,7 @@ TEST_F(SingleInstanceLaunch, LaunchesAtOnceAreCalledBackOneAtATime) {
 }
 
 TEST_F(SingleInstanceLaunch, IdleConnectionsHoldUpNoLaterLaunch) {
-    ChildProcess& first = launch();
+    sash_test::Process& first = launch();
     ASSERT_TRUE(wait_ready(first));
     // Six connections of this user that sit idle, accepted before the real
     // launch: three that send nothing and three that stop inside a frame.
@@ -399,7 +400,7 @@ TEST_F(SingleInstanceLaunch, IdleConnectionsHoldUpNoLaterLaunch) {
         }
     }
 
-    ChildProcess& later = launch_with({"velto-desktop", "--past-the-idle"});
+    sash_test::Process& later = launch_with({"velto-desktop", "--past-the-idle"});
     ASSERT_EQ(later.wait_for_exit(bound), 0);
     // The later launch ends once its hand-over is written; reading it must
     // not wait for the idle connections' time limits.
@@ -419,15 +420,15 @@ TEST_F(SingleInstanceLaunch, IdleConnectionsHoldUpNoLaterLaunch) {
 // --- Recovering from a killed instance, and two first launches at once.
 
 TEST_F(SingleInstanceLaunch, StaleSocketOfAKilledInstanceIsRecovered) {
-    ChildProcess& killed = launch();
+    sash_test::Process& killed = launch();
     ASSERT_TRUE(wait_ready(killed));
     killed.signal(SIGKILL);
     ASSERT_EQ(killed.wait_for_exit(bound), -SIGKILL);
     ASSERT_TRUE(is_socket(socket_path())) << "a killed instance leaves its socket file";
 
-    ChildProcess& next = launch();
+    sash_test::Process& next = launch();
     ASSERT_TRUE(wait_ready(next)) << "the launch after the killed one must run and listen";
-    ChildProcess& later = launch_with({"velto-desktop", "--to-the-new-instance"});
+    sash_test::Process& later = launch_with({"velto-desktop", "--to-the-new-instance"});
     EXPECT_EQ(later.wait_for_exit(bound), 0);
     ASSERT_TRUE(wait_handovers(1));
     EXPECT_EQ(handovers()[0].args, (std::vector<std::string>{"velto-desktop", "--to-the-new-instance"}));
@@ -445,18 +446,18 @@ TEST_P(SingleInstanceRace, TwoFirstLaunchesAtOnceLeaveOneListener) {
         std::filesystem::remove(m_records + "/ready");
         std::filesystem::remove(m_records + "/handovers");
 
-        ChildProcess& a = launch_with({"velto-desktop", "a"});
-        ChildProcess& b = launch_with({"velto-desktop", "b"});
+        sash_test::Process& a = launch_with({"velto-desktop", "a"});
+        sash_test::Process& b = launch_with({"velto-desktop", "b"});
         // Exactly one runs on and listens; the other hands over to it.
         auto settled = [&] {
             std::size_t ended = (a.wait_for_exit(0ms) ? 1 : 0) + (b.wait_for_exit(0ms) ? 1 : 0);
             return pids_in("ready").size() + ended == 2;
         };
-        ASSERT_TRUE(wait_until(settled, bound));
+        ASSERT_TRUE(sash_test::eventually(settled, bound));
         auto ready = pids_in("ready");
         ASSERT_EQ(ready.size(), 1u);
-        ChildProcess& listener = ready[0] == a.pid() ? a : b;
-        ChildProcess& handed = ready[0] == a.pid() ? b : a;
+        sash_test::Process& listener = ready[0] == a.pid() ? a : b;
+        sash_test::Process& handed = ready[0] == a.pid() ? b : a;
         EXPECT_EQ(handed.wait_for_exit(0ms), 0);
         ASSERT_TRUE(wait_handovers(1));
         EXPECT_EQ(handovers()[0].args[1], &handed == &a ? "a" : "b");
@@ -493,9 +494,9 @@ TEST_P(SingleInstanceUnusable, LaunchesRunOnWithoutListening) {
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     row.arrange(dir, elsewhere);
 
-    ChildProcess& first = launch();
+    sash_test::Process& first = launch();
     ASSERT_TRUE(wait_ready(first));
-    ChildProcess& second = launch_with({"velto-desktop", "--second"});
+    sash_test::Process& second = launch_with({"velto-desktop", "--second"});
     ASSERT_TRUE(wait_ready(second)) << "the second launch must run on as well";
 
     EXPECT_TRUE(has_pid("later-facility", first.pid()));
@@ -541,7 +542,7 @@ class SingleInstanceFallback : public SingleInstanceLaunch,
 TEST_P(SingleInstanceFallback, HandOverWorksThroughTheFallbackDirectory) {
     Launch options;
     options.runtime_dir.emplace(GetParam().runtime_dir);
-    ChildProcess& first = launch(options);
+    sash_test::Process& first = launch(options);
     ASSERT_TRUE(wait_ready(first));
     EXPECT_TRUE(is_socket("/tmp/sash-" + std::to_string(geteuid()) + "/" + m_identifier + "/instance.sock"));
 

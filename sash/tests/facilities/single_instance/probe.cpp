@@ -21,6 +21,7 @@
 #include "sash/builder.hpp"
 #include "sash/context.hpp"
 #include "sash/facilities/single_instance.hpp"
+#include "sash_test/assets.hpp"
 
 namespace {
 
@@ -73,7 +74,6 @@ int main() {
     const char* delay_text = std::getenv("SI_PROBE_CALLBACK_DELAY_MS");
     auto delay = std::chrono::milliseconds(delay_text ? std::atoi(delay_text) : 0);
 
-    static const sash::EmbeddedAssets no_assets{};
     sash::Config config;
     config.product_name = "Single Instance Probe";
     config.version = "0.0.1";
@@ -81,8 +81,9 @@ int main() {
     sash::PackageInfo package;
     package.name = "single-instance-probe";
     package.package_name = "single-instance-probe";
-    sash::Context context{std::move(config), sash::AssetTable(no_assets), sash::Image{},
-                          std::nullopt,      std::move(package),          sash::CommandGate(sash::Grants{})};
+    sash::Context context{std::move(config),  sash::AssetTable(sash_test::no_documents()),
+                          sash::Image{},      std::nullopt,
+                          std::move(package), sash::CommandGate(sash::Grants{})};
 
     auto on_handover = [delay](const sash::AppHandle&, std::vector<std::string> args, std::string cwd) {
         append_line("callback-log", "begin");
