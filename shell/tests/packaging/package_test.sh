@@ -7,8 +7,24 @@ build_dir=$1
 app_id=$2
 work=$(mktemp -d)
 # Only the program is stopped: "kill 0" would end the whole process group,
-# the CTest run that started this script included.
-trap 'rm -rf "$work"; if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi' EXIT
+# the CTest run that started this script included. It is stopped, and its
+# end awaited, before its files go: a program still writing into its home
+# folder makes removing that folder fail.
+stop_program() {
+  [ -n "${app_pid:-}" ] || return 0
+  kill "$app_pid" 2>/dev/null || true
+  # Until it has ended (a zombie, as nothing has reaped it yet) or 30 s
+  # have passed; then it is killed if need be and reaped.
+  local deadline=$((SECONDS + 30)) state
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    state=$(awk '{ print $3 }' "/proc/$app_pid/stat" 2>/dev/null) || break
+    [ "$state" = Z ] && break
+    sleep 0.1
+  done
+  kill -KILL "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+}
+trap 'stop_program; rm -rf "$work"' EXIT
 
 cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"; exit 1; }
