@@ -22,12 +22,13 @@ void mark(const char* step, const char* detail = nullptr) {
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "sash-trace %lld.%06ld %s%s%s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                 step, detail ? " " : "", detail ? detail : "");
+    std::fprintf(stderr, "sash-trace %lld.%06ld %s%s%s\n", static_cast<long long>(now.tv_sec),
+                 now.tv_nsec / 1000, step, detail ? " " : "", detail ? detail : "");
 }
 
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    static constexpr const char* steps[] = {"load started", "load redirected", "load committed", "load finished"};
+    static constexpr const char* steps[] = {"load started", "load redirected", "load committed",
+                                            "load finished"};
     mark(steps[event]);
 }
 

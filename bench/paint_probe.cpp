@@ -13,16 +13,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
-#include <algorithm>
-#include <iterator>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
             // RRGGBB:min_pixels
             std::string spec = argv[++i];
             unsigned rgb = std::stoul(spec.substr(0, 6), nullptr, 16);
-            wanted.push_back({int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff), std::stol(spec.substr(7))});
+            wanted.push_back(
+                {int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff), std::stol(spec.substr(7))});
         } else if (arg == "--settle" && i + 1 < argc) {
             settle = std::stod(argv[++i]);
         } else if (arg == "--idle" && i + 1 < argc) {
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
         }
     }
     if (i >= argc || wanted.empty()) {
-        std::fprintf(stderr, "usage: paint_probe --colour RRGGBB:N ... [--settle S] [--idle S] -- command...\n");
+        std::fprintf(stderr,
+                     "usage: paint_probe --colour RRGGBB:N ... [--settle S] [--idle S] -- command...\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);

@@ -30,8 +30,8 @@ OriginParts origin_parts(std::string_view origin) {
 } // namespace
 
 Settings compiled_settings() {
-    return Settings{build_settings::service_origin, build_settings::static_host, build_settings::updater_pubkey,
-                    build_settings::authors};
+    return Settings{build_settings::service_origin, build_settings::static_host,
+                    build_settings::updater_pubkey, build_settings::authors};
 }
 
 std::string application_identifier(std::string_view service_origin) {
@@ -58,9 +58,10 @@ std::string content_security_policy(const Settings& settings) {
     std::string origin = parts.scheme + "://" + parts.host;
     std::string subdomains = "https://*." + parts.host;
     std::string static_site = "https://" + settings.static_host;
-    return "default-src 'self' " + origin + " " + subdomains + "; script-src 'self' 'unsafe-inline' " + origin +
-           "; style-src 'self' 'unsafe-inline' " + origin + "; img-src 'self' data: https:; connect-src 'self' " +
-           origin + " " + subdomains + " " + static_site;
+    return "default-src 'self' " + origin + " " + subdomains + "; script-src 'self' 'unsafe-inline' " +
+           origin + "; style-src 'self' 'unsafe-inline' " + origin +
+           "; img-src 'self' data: https:; connect-src 'self' " + origin + " " + subdomains + " " +
+           static_site;
 }
 
 sash::Config make_config(const Settings& settings) {
@@ -80,14 +81,15 @@ sash::Config make_config(const Settings& settings) {
     config.security.pattern = sash::SecurityPattern::Direct;
     config.build.frontend_dist = "../src";
     config.packaging.active = true;
-    config.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                              "icons/icon.ico"};
+    config.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                              "icons/icon.icns", "icons/icon.ico"};
     config.packaging.create_updater_artifacts = false;
 
     boost::json::object updater;
     updater["active"] = true;
     updater["dialog"] = true;
-    updater["endpoints"] = boost::json::array{boost::json::string(settings.service_origin + "/desktop-updates/latest.json")};
+    updater["endpoints"] =
+        boost::json::array{boost::json::string(settings.service_origin + "/desktop-updates/latest.json")};
     updater["pubkey"] = settings.updater_pubkey;
     config.facilities["updater"] = std::move(updater);
     return config;
@@ -113,8 +115,8 @@ sash::Context create_application_context(const sash::EmbeddedAssets& assets, con
     auto version = sash::Version::parse(config.version);
     if (!version)
         throw std::runtime_error("called `Result::unwrap()` on an `Err` value: " + version.error());
-    sash::PackageInfo package{"Velto", std::move(version).value(), settings.authors, "Velto desktop app shell",
-                              "velto-desktop"};
+    sash::PackageInfo package{"Velto", std::move(version).value(), settings.authors,
+                              "Velto desktop app shell", "velto-desktop"};
 
     sash::CommandGate gate(grants_from_json(build_settings::grants_json));
     return sash::Context{std::move(config), std::move(table),   default_window_icon(),

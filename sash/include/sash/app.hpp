@@ -26,7 +26,7 @@ AppState& state_of(const AppHandle& app);
 } // namespace detail
 
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<detail::AppState> state) : m_state(std::move(state)) {}
 
     const Config& config() const;
@@ -55,7 +55,7 @@ public:
     // Asks the event loop to end; the process exits with this status.
     void exit(int status) const;
 
-private:
+  private:
     friend detail::AppState& detail::state_of(const AppHandle& app);
     std::vector<Facility*> facility_list() const;
     std::shared_ptr<detail::AppState> m_state;

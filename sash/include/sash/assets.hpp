@@ -32,8 +32,8 @@ struct CspDigest {
 };
 
 struct AssetEntry {
-    std::string_view key;                  // "/index.html"
-    std::span<const std::uint8_t> brotli;  // the stored stream
+    std::string_view key;                 // "/index.html"
+    std::span<const std::uint8_t> brotli; // the stored stream
 };
 
 struct DocumentDigests {
@@ -46,7 +46,7 @@ struct DocumentDigests {
 // to every HTML document.
 struct EmbeddedAssets {
     std::uint64_t hash_key = 0;
-    std::span<const AssetEntry> documents;              // one slot per entry
+    std::span<const AssetEntry> documents; // one slot per entry
     std::span<const std::uint16_t> document_displacements;
     std::span<const DocumentDigests> digests_by_document;
     std::span<const std::uint16_t> digest_displacements;
@@ -54,7 +54,7 @@ struct EmbeddedAssets {
 };
 
 class AssetTable {
-public:
+  public:
     explicit AssetTable(const EmbeddedAssets& data) : m_data(&data) {}
 
     // The document's decoded bytes, or nothing for an unknown key or a stream
@@ -70,7 +70,7 @@ public:
     // The slot index for a key, or nothing; allocates nothing.
     std::optional<std::size_t> find(std::string_view key) const;
 
-private:
+  private:
     const EmbeddedAssets* m_data;
 };
 

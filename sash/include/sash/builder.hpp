@@ -18,7 +18,7 @@ namespace sash {
 using SetupHook = std::function<Result<void>(AppHandle& app)>;
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -43,7 +43,7 @@ public:
     // status 101, the package name being the context's.
     [[noreturn]] void run(Context context) &&;
 
-private:
+  private:
     Result<AppHandle> build_steps(Context context) &&;
 
     struct Parts;

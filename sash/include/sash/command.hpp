@@ -16,7 +16,7 @@ class AppHandle;
 // first resolve or reject is delivered, later ones are ignored. Safe to use
 // from any thread; the reply reaches the page through the main loop.
 class Responder {
-public:
+  public:
     // Delivers a JSON text as the resolved (ok) or rejected value.
     using Deliver = std::function<void(bool ok, std::string json)>;
 
@@ -27,16 +27,16 @@ public:
     void reject(const boost::json::value& value) const;
     bool replied() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> m_state;
 };
 
 struct Invoke {
-    std::string window_label;   // the calling page's window
-    std::string name;           // the command's full name as sent
-    boost::json::value args;    // as the page sent them
-    std::string document;       // the sending document's address
+    std::string window_label; // the calling page's window
+    std::string name;         // the command's full name as sent
+    boost::json::value args;  // as the page sent them
+    std::string document;     // the sending document's address
     Responder responder;
 };
 

@@ -14,7 +14,7 @@ namespace sash {
 class AppHandle;
 
 class Facility {
-public:
+  public:
     virtual ~Facility() = default;
 
     // The facility's key: the name its page commands carry

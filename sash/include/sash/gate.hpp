@@ -13,9 +13,9 @@ namespace sash {
 enum class DocumentKind { Local, Remote };
 
 struct CommandName {
-    bool is_facility = false;        // "plugin:<facility>|<command>"
-    std::string_view facility;       // empty for a program command
-    std::string_view command;        // the command part, or the whole name
+    bool is_facility = false;  // "plugin:<facility>|<command>"
+    std::string_view facility; // empty for a program command
+    std::string_view command;  // the command part, or the whole name
 };
 
 CommandName split_command_name(std::string_view name);
@@ -35,7 +35,7 @@ struct Grants {
 inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
 
 class CommandGate {
-public:
+  public:
     explicit CommandGate(Grants grants) : m_grants(std::move(grants)) {}
 
     static DocumentKind classify(std::string_view document_address);
@@ -43,7 +43,7 @@ public:
     // Nothing when the command goes on; the rejection text when it is refused.
     std::optional<std::string> check(std::string_view name, std::string_view document_address) const;
 
-private:
+  private:
     Grants m_grants;
 };
 

@@ -12,7 +12,7 @@
 namespace sash {
 
 template <class T> class GRef {
-public:
+  public:
     GRef() = default;
     // Takes over a reference the caller already owns (a "transfer full" return).
     static GRef adopt(T* object) { return GRef(object); }
@@ -45,7 +45,7 @@ public:
     T* release() { return std::exchange(m_object, nullptr); }
     explicit operator bool() const { return m_object != nullptr; }
 
-private:
+  private:
     explicit GRef(T* object) : m_object(object) {}
     T* m_object = nullptr;
 };

@@ -24,7 +24,7 @@ namespace sash {
 template <class T> using Task = boost::asio::awaitable<T>;
 
 class Runtime {
-public:
+  public:
     // The process-wide runtime; the first call creates its threads. If a
     // thread cannot be started, the call throws std::runtime_error with the
     // system's reason, the threads started before it have ended, and a later
@@ -38,7 +38,7 @@ public:
         boost::asio::co_spawn(m_context, std::move(task), [](std::exception_ptr) {});
     }
 
-private:
+  private:
     explicit Runtime(std::size_t threads);
 
     boost::asio::io_context m_context;
@@ -47,7 +47,9 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-inline void spawn(Task<void> task) { Runtime::global().spawn(std::move(task)); }
+inline void spawn(Task<void> task) {
+    Runtime::global().spawn(std::move(task));
+}
 
 // Suspends the calling task for the duration without holding a thread.
 inline Task<void> sleep_for(std::chrono::steady_clock::duration duration) {

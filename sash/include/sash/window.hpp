@@ -20,7 +20,7 @@ class AppHandle;
 using NavigationFilter = std::function<bool(const boost::urls::url_view& target)>;
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 
@@ -47,7 +47,7 @@ struct WindowSettings {
 };
 
 class WindowBuilder {
-public:
+  public:
     WindowBuilder(const AppHandle& app, std::string label, std::string document);
     ~WindowBuilder();
 
@@ -62,7 +62,7 @@ public:
     // Main thread only. The window is registered under its label.
     Result<std::shared_ptr<Window>> build();
 
-private:
+  private:
     std::unique_ptr<AppHandle> m_app;
     WindowSettings m_settings;
 };

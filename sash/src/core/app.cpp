@@ -8,9 +8,15 @@
 
 namespace sash {
 
-const Config& AppHandle::config() const { return m_state->context.config; }
-const PackageInfo& AppHandle::package_info() const { return m_state->context.package_info; }
-const Context& AppHandle::context() const { return m_state->context; }
+const Config& AppHandle::config() const {
+    return m_state->context.config;
+}
+const PackageInfo& AppHandle::package_info() const {
+    return m_state->context.package_info;
+}
+const Context& AppHandle::context() const {
+    return m_state->context;
+}
 
 std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
     std::lock_guard lock(m_state->windows_mutex);

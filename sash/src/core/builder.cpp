@@ -20,18 +20,18 @@ namespace {
 // to them goes on only if a grant allows it, and is then answered "Command
 // <name> not found".
 class BuiltinFacility final : public Facility {
-public:
+  public:
     explicit BuiltinFacility(std::string name) : m_name(std::move(name)) {}
     std::string_view name() const override { return m_name; }
 
-private:
+  private:
     std::string m_name;
 };
 
 // The channel facility: pages fetch data of channels the native side opened.
 // Sash offers no way to open a channel yet, so every fetch finds nothing.
 class ChannelFacility final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "__channel__"; }
     bool handle(const AppHandle&, Invoke& invoke) override {
         if (invoke.name != "fetch")
@@ -81,8 +81,12 @@ Builder& Builder::invoke_handler(CommandHook hook) {
     return *this;
 }
 
-bool Builder::uses_standard_menu() const { return m_parts->standard_menu; }
-const std::vector<std::unique_ptr<Facility>>& Builder::facilities() const { return m_parts->facilities; }
+bool Builder::uses_standard_menu() const {
+    return m_parts->standard_menu;
+}
+const std::vector<std::unique_ptr<Facility>>& Builder::facilities() const {
+    return m_parts->facilities;
+}
 
 Result<AppHandle> Builder::build(Context context) && {
     // A step that throws (the runtime failing to start a thread, memory

@@ -31,7 +31,9 @@ void Responder::reject(const boost::json::value& value) const {
         m_state->deliver(false, boost::json::serialize(value));
 }
 
-bool Responder::replied() const { return m_state && m_state->replied.load(); }
+bool Responder::replied() const {
+    return m_state && m_state->replied.load();
+}
 
 namespace detail {
 

@@ -18,7 +18,9 @@ namespace {
 }
 } // namespace
 
-void fatal_stop(std::string_view message) { stop_with(std::string(message) + "\n"); }
+void fatal_stop(std::string_view message) {
+    stop_with(std::string(message) + "\n");
+}
 
 void fatal_stop(std::string_view message, std::string_view error) {
     stop_with(std::string(message) + ": " + std::string(error) + "\n");

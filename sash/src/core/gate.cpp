@@ -25,7 +25,8 @@ DocumentKind CommandGate::classify(std::string_view document_address) {
     return scheme_of(document_address) == local_scheme ? DocumentKind::Local : DocumentKind::Remote;
 }
 
-std::optional<std::string> CommandGate::check(std::string_view name, std::string_view document_address) const {
+std::optional<std::string> CommandGate::check(std::string_view name,
+                                              std::string_view document_address) const {
     auto parsed = split_command_name(name);
     auto kind = classify(document_address);
     bool examined = parsed.is_facility || kind == DocumentKind::Remote || m_grants.has_app_command_table;
@@ -41,7 +42,8 @@ std::optional<std::string> CommandGate::check(std::string_view name, std::string
     if (allowed == m_grants.allowed.end())
         return refused();
     const auto& origins = allowed->second;
-    bool matches = kind == DocumentKind::Local ? origins.contains("local") : origins.contains(origin_of(document_address));
+    bool matches = kind == DocumentKind::Local ? origins.contains("local")
+                                               : origins.contains(origin_of(document_address));
     if (!matches)
         return refused();
     return std::nullopt;

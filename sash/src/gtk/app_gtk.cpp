@@ -39,7 +39,9 @@ gboolean run_posted(gpointer user_data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer user_data) { delete static_cast<std::function<void()>*>(user_data); }
+void free_posted(gpointer user_data) {
+    delete static_cast<std::function<void()>*>(user_data);
+}
 
 // The platform seam in GTK terms: a GtkApplication that the platform owns,
 // and the default main context that GTK runs.

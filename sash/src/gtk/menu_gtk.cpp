@@ -25,7 +25,9 @@ std::shared_ptr<Window> active_window(const AppHandle& app) {
     return nullptr;
 }
 
-MenuContext& context_of(gpointer user_data) { return *static_cast<MenuContext*>(user_data); }
+MenuContext& context_of(gpointer user_data) {
+    return *static_cast<MenuContext*>(user_data);
+}
 
 void editing(gpointer user_data, const char* command) {
     if (auto window = active_window(context_of(user_data).app))
@@ -58,12 +60,24 @@ void on_close_window(GSimpleAction*, GVariant*, gpointer user_data) {
         gtk_window_close(active);
 }
 
-void on_undo(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_UNDO); }
-void on_redo(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_REDO); }
-void on_cut(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_CUT); }
-void on_copy(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_COPY); }
-void on_paste(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_PASTE); }
-void on_select_all(GSimpleAction*, GVariant*, gpointer d) { editing(d, WEBKIT_EDITING_COMMAND_SELECT_ALL); }
+void on_undo(GSimpleAction*, GVariant*, gpointer d) {
+    editing(d, WEBKIT_EDITING_COMMAND_UNDO);
+}
+void on_redo(GSimpleAction*, GVariant*, gpointer d) {
+    editing(d, WEBKIT_EDITING_COMMAND_REDO);
+}
+void on_cut(GSimpleAction*, GVariant*, gpointer d) {
+    editing(d, WEBKIT_EDITING_COMMAND_CUT);
+}
+void on_copy(GSimpleAction*, GVariant*, gpointer d) {
+    editing(d, WEBKIT_EDITING_COMMAND_COPY);
+}
+void on_paste(GSimpleAction*, GVariant*, gpointer d) {
+    editing(d, WEBKIT_EDITING_COMMAND_PASTE);
+}
+void on_select_all(GSimpleAction*, GVariant*, gpointer d) {
+    editing(d, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+}
 
 void on_fullscreen(GSimpleAction*, GVariant*, gpointer user_data) {
     GtkWindow* active = gtk_application_get_active_window(application(context_of(user_data).app));
@@ -168,9 +182,9 @@ Result<void> install_standard_menu(const AppHandle& app) {
     MenuRef edit = new_menu();
     append_section(edit, section({{"Undo", "app.undo"}, {"Redo", "app.redo"}}));
     append_section(edit, section({{"Cut", "app.cut"},
-                                                {"Copy", "app.copy"},
-                                                {"Paste", "app.paste"},
-                                                {"Select All", "app.select-all"}}));
+                                  {"Copy", "app.copy"},
+                                  {"Paste", "app.paste"},
+                                  {"Select All", "app.select-all"}}));
     append_submenu(bar, "Edit", edit);
     append_submenu(bar, "View", section({{"Toggle Full Screen", "app.toggle-fullscreen"}}));
     append_submenu(
@@ -184,8 +198,7 @@ Result<void> install_standard_menu(const AppHandle& app) {
         gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar.get()));
     } else {
         g_signal_connect_data(
-            gtk_app, "startup",
-            G_CALLBACK(+[](GApplication* started, gpointer model) {
+            gtk_app, "startup", G_CALLBACK(+[](GApplication* started, gpointer model) {
                 gtk_application_set_menubar(GTK_APPLICATION(started), G_MENU_MODEL(model));
             }),
             bar.release(), [](gpointer model, GClosure*) { g_object_unref(model); }, GConnectFlags(0));

@@ -11,7 +11,9 @@ struct GateCase {
     const char* refusal; // nullptr: the command goes on
 };
 
-void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GateTest : public testing::TestWithParam<GateCase> {};
 
@@ -30,27 +32,28 @@ constexpr const char* panel = "https://velto.example/admin/index";
 
 INSTANTIATE_TEST_SUITE_P(
     EmptyGrants, GateTest,
-    testing::Values(
-        GateCase{"ProgramCommandFromStartPageGoesOn", "check_for_updates", start_page, nullptr},
-        GateCase{"UnknownProgramCommandFromStartPageGoesOn", "no_such_command", start_page, nullptr},
-        GateCase{"AnyAddressOnTheLocalSchemeIsLocal", "check_for_updates", "sash://localhost/admin?x=1", nullptr},
-        GateCase{"ProgramCommandFromPanelIsRefused", "check_for_updates", panel,
-                 "Command check_for_updates not allowed by ACL"},
-        GateCase{"LocalHostOverHttpIsRemote", "check_for_updates", "http://localhost/index.html",
-                 "Command check_for_updates not allowed by ACL"},
-        GateCase{"FacilityCommandFromStartPageIsRefused", "plugin:dialog|message", start_page,
-                 "Command plugin:dialog|message not allowed by ACL"},
-        GateCase{"FacilityCommandFromPanelIsRefused", "plugin:notification|notify", panel,
-                 "Command plugin:notification|notify not allowed by ACL"},
-        GateCase{"OpenerCommandIsRefused", "plugin:opener|open_url", panel,
-                 "Command plugin:opener|open_url not allowed by ACL"},
-        GateCase{"CoreEventListenIsRefused", "plugin:event|listen", start_page,
-                 "Command plugin:event|listen not allowed by ACL"},
-        GateCase{"FacilityWithoutCommandPartIsRefusedWithNameAsSent", "plugin:fs", start_page,
-                 "Command plugin:fs not allowed by ACL"},
-        GateCase{"ChannelFetchPassesWithoutGrant", "plugin:__channel__|fetch", panel, nullptr},
-        GateCase{"ChannelFetchLookalikeIsRefused", "plugin:__channel__|fetch|x", panel,
-                 "Command plugin:__channel__|fetch|x not allowed by ACL"}),
+    testing::Values(GateCase{"ProgramCommandFromStartPageGoesOn", "check_for_updates", start_page, nullptr},
+                    GateCase{"UnknownProgramCommandFromStartPageGoesOn", "no_such_command", start_page,
+                             nullptr},
+                    GateCase{"AnyAddressOnTheLocalSchemeIsLocal", "check_for_updates",
+                             "sash://localhost/admin?x=1", nullptr},
+                    GateCase{"ProgramCommandFromPanelIsRefused", "check_for_updates", panel,
+                             "Command check_for_updates not allowed by ACL"},
+                    GateCase{"LocalHostOverHttpIsRemote", "check_for_updates", "http://localhost/index.html",
+                             "Command check_for_updates not allowed by ACL"},
+                    GateCase{"FacilityCommandFromStartPageIsRefused", "plugin:dialog|message", start_page,
+                             "Command plugin:dialog|message not allowed by ACL"},
+                    GateCase{"FacilityCommandFromPanelIsRefused", "plugin:notification|notify", panel,
+                             "Command plugin:notification|notify not allowed by ACL"},
+                    GateCase{"OpenerCommandIsRefused", "plugin:opener|open_url", panel,
+                             "Command plugin:opener|open_url not allowed by ACL"},
+                    GateCase{"CoreEventListenIsRefused", "plugin:event|listen", start_page,
+                             "Command plugin:event|listen not allowed by ACL"},
+                    GateCase{"FacilityWithoutCommandPartIsRefusedWithNameAsSent", "plugin:fs", start_page,
+                             "Command plugin:fs not allowed by ACL"},
+                    GateCase{"ChannelFetchPassesWithoutGrant", "plugin:__channel__|fetch", panel, nullptr},
+                    GateCase{"ChannelFetchLookalikeIsRefused", "plugin:__channel__|fetch|x", panel,
+                             "Command plugin:__channel__|fetch|x not allowed by ACL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GateTest, GrantedCommandPassesOnlyForItsOrigin) {

@@ -34,7 +34,12 @@ TEST(SecretBufferTest, IsInaccessibleBetweenReads) {
     const std::uint8_t* address = nullptr;
     buffer->read([&](auto data) { address = data.data(); });
     // Touching the secret outside read() must fault: the page is no-access.
-    EXPECT_DEATH({ volatile std::uint8_t value = *address; (void)value; }, "");
+    EXPECT_DEATH(
+        {
+            volatile std::uint8_t value = *address;
+            (void)value;
+        },
+        "");
 }
 
 TEST(VaultFacilityTest, KeyComesFromTheConfiguredFunction) {

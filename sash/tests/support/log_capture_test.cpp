@@ -11,8 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using sash_test::LogCapture;
 
-TEST(LogCapture, RecordsLevelsAndMessagesAtOrAboveItsLevel)
-{
+TEST(LogCapture, RecordsLevelsAndMessagesAtOrAboveItsLevel) {
     auto logger = sash::log::target("sash_test::levels");
     LogCapture capture("sash_test::levels", spdlog::level::info);
     logger->debug("hidden");
@@ -29,8 +28,7 @@ TEST(LogCapture, RecordsLevelsAndMessagesAtOrAboveItsLevel)
     EXPECT_FALSE(capture.contains("hidden"));
 }
 
-TEST(LogCapture, LeavesTheTargetSilentAgainAfterwards)
-{
+TEST(LogCapture, LeavesTheTargetSilentAgainAfterwards) {
     auto logger = sash::log::target("sash_test::restore");
     ASSERT_EQ(logger->level(), spdlog::level::off);
     ASSERT_TRUE(logger->sinks().empty());
@@ -44,15 +42,13 @@ TEST(LogCapture, LeavesTheTargetSilentAgainAfterwards)
     EXPECT_TRUE(logger->sinks().empty());
 }
 
-TEST(LogCapture, CapturesOnlyItsOwnTarget)
-{
+TEST(LogCapture, CapturesOnlyItsOwnTarget) {
     LogCapture capture("sash_test::mine");
     sash::log::target("sash_test::other")->error("elsewhere");
     EXPECT_TRUE(capture.records().empty());
 }
 
-TEST(LogCapture, WaitsForARecordFromAnotherThread)
-{
+TEST(LogCapture, WaitsForARecordFromAnotherThread) {
     LogCapture capture("sash_test::waiting");
     std::thread writer([] {
         std::this_thread::sleep_for(50ms);

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 namespace sash_test {
-void PrintTo(Tls tls, std::ostream* out) { *out << (tls == Tls::On ? "Tls" : "Plain"); }
+void PrintTo(Tls tls, std::ostream* out) {
+    *out << (tls == Tls::On ? "Tls" : "Plain");
+}
 } // namespace sash_test
 
 namespace {
@@ -39,7 +41,7 @@ struct Reply {
 // A libcurl easy handle that keeps its connections between requests, so that
 // keep-alive is visible on the server.
 class Client {
-public:
+  public:
     Client() : m_curl(curl_easy_init()) {}
     ~Client() { curl_easy_cleanup(m_curl); }
     Client(const Client&) = delete;
@@ -48,8 +50,7 @@ public:
     // Stops reading the body after this many bytes, which fails the transfer.
     void limit_body(std::size_t bytes) { m_limit = bytes; }
 
-    Reply fetch(const std::string& url, const std::function<void(CURL*)>& configure = {})
-    {
+    Reply fetch(const std::string& url, const std::function<void(CURL*)>& configure = {}) {
         Reply reply;
         m_reply = &reply;
         curl_easy_reset(m_curl);
@@ -71,9 +72,8 @@ public:
         return reply;
     }
 
-private:
-    static size_t on_body(char* data, size_t size, size_t count, void* self)
-    {
+  private:
+    static size_t on_body(char* data, size_t size, size_t count, void* self) {
         auto* client = static_cast<Client*>(self);
         if (client->m_reply->body.size() + count > client->m_limit) {
             return 0;
@@ -82,8 +82,7 @@ private:
         return size * count;
     }
 
-    static size_t on_header(char* data, size_t size, size_t count, void* self)
-    {
+    static size_t on_header(char* data, size_t size, size_t count, void* self) {
         static_cast<Client*>(self)->m_reply->headers.append(data, size * count);
         return size * count;
     }
@@ -96,9 +95,8 @@ private:
 // A bare TCP client for the cases where libcurl would be too polite: it sends
 // what it is told and never reads unless asked.
 class RawClient {
-public:
-    explicit RawClient(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
+  public:
+    explicit RawClient(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,11 +108,12 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return m_connected; }
-    bool send(std::string_view bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+    bool send(std::string_view bytes) {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
 
     // Reads until the server closes the connection or the bound passes.
-    std::string read_to_end(std::chrono::milliseconds bound = 10s)
-    {
+    std::string read_to_end(std::chrono::milliseconds bound = 10s) {
         std::string all;
         auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -134,16 +133,17 @@ public:
     }
     bool saw_close() const { return m_closed; }
 
-private:
+  private:
     int m_fd;
     bool m_connected = false;
     bool m_closed = false;
 };
 
-std::string header_line(std::string_view name, std::string_view value) { return std::string(name) + ": " + std::string(value); }
+std::string header_line(std::string_view name, std::string_view value) {
+    return std::string(name) + ": " + std::string(value);
+}
 
-TEST(TestServer, AnswersAndRecordsAPlainRequest)
-{
+TEST(TestServer, AnswersAndRecordsAPlainRequest) {
     TestServer server({.handler = [](const Request&, Exchange& exchange) {
         exchange.respond(200, {{"X-Answer", "yes"}}, "hello");
     }});
@@ -151,7 +151,8 @@ TEST(TestServer, AnswersAndRecordsAPlainRequest)
 
     Client client;
     curl_slist* extra = curl_slist_append(nullptr, "X-Test: One");
-    Reply reply = client.fetch(server.url("/path?q=1"), [&](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra); });
+    Reply reply = client.fetch(server.url("/path?q=1"),
+                               [&](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra); });
     curl_slist_free_all(extra);
 
     EXPECT_EQ(reply.code, CURLE_OK);
@@ -171,8 +172,7 @@ TEST(TestServer, AnswersAndRecordsAPlainRequest)
     EXPECT_EQ(requests[0].body_bytes_announced, 5u);
 }
 
-TEST(TestServer, AnswersNotFoundWithoutAHandler)
-{
+TEST(TestServer, AnswersNotFoundWithoutAHandler) {
     TestServer server;
     Client client;
     Reply reply = client.fetch(server.url("/"));
@@ -181,8 +181,7 @@ TEST(TestServer, AnswersNotFoundWithoutAHandler)
     EXPECT_EQ(reply.body, "");
 }
 
-TEST(TestServer, RefusesAMalformedRequest)
-{
+TEST(TestServer, RefusesAMalformedRequest) {
     TestServer server;
     RawClient raw(server.port());
     ASSERT_TRUE(raw.connected());
@@ -199,14 +198,15 @@ struct BodyCase {
 };
 
 // Rows print as their names, which keeps CTest's test names readable.
-void PrintTo(const BodyCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const BodyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RequestBody : public testing::TestWithParam<BodyCase> {};
 
 struct Upload {
     std::string_view left;
-    static size_t read(char* buffer, size_t size, size_t count, void* self)
-    {
+    static size_t read(char* buffer, size_t size, size_t count, void* self) {
         auto* upload = static_cast<Upload*>(self);
         // Small pieces, so that a chunked upload has several chunks.
         std::size_t piece = std::min({upload->left.size(), size * count, std::size_t{7}});
@@ -216,10 +216,11 @@ struct Upload {
     }
 };
 
-TEST_P(RequestBody, ReachesTheHandlerWhole)
-{
+TEST_P(RequestBody, ReachesTheHandlerWhole) {
     const BodyCase& row = GetParam();
-    TestServer server({.handler = [](const Request& request, Exchange& exchange) { exchange.respond(200, {}, request.body); }});
+    TestServer server({.handler = [](const Request& request, Exchange& exchange) {
+        exchange.respond(200, {}, request.body);
+    }});
     Client client;
     curl_slist* extra = nullptr;
     for (const auto& line : row.headers) {
@@ -244,15 +245,14 @@ TEST_P(RequestBody, ReachesTheHandlerWhole)
     EXPECT_EQ(requests[0].body, row.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, RequestBody,
-                         testing::Values(BodyCase{"ContentLength", "a=1&b=2", {}},
-                                         BodyCase{"Empty", "", {}},
-                                         BodyCase{"Chunked", std::string(100, 'c') + "end", {"Transfer-Encoding: chunked"}},
-                                         BodyCase{"ExpectContinue", "waited for", {"Expect: 100-continue"}}),
-                         [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Framings, RequestBody,
+    testing::Values(BodyCase{"ContentLength", "a=1&b=2", {}}, BodyCase{"Empty", "", {}},
+                    BodyCase{"Chunked", std::string(100, 'c') + "end", {"Transfer-Encoding: chunked"}},
+                    BodyCase{"ExpectContinue", "waited for", {"Expect: 100-continue"}}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
-TEST(TestServer, KeepsTheConnectionAliveAcrossARedirectAndAChunkedBody)
-{
+TEST(TestServer, KeepsTheConnectionAliveAcrossARedirectAndAChunkedBody) {
     TestServer server({.handler = [](const Request& request, Exchange& exchange) {
         if (request.path() == "/old") {
             exchange.redirect(302, "/chunks");
@@ -265,7 +265,8 @@ TEST(TestServer, KeepsTheConnectionAliveAcrossARedirectAndAChunkedBody)
         exchange.end_chunks();
     }});
     Client client;
-    Reply reply = client.fetch(server.url("/old"), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L); });
+    Reply reply = client.fetch(server.url("/old"),
+                               [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L); });
     EXPECT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.body, "abcd");
     Reply again = client.fetch(server.url("/chunks"));
@@ -290,16 +291,18 @@ struct TlsCase {
     CURLcode expected;
 };
 
-void PrintTo(const TlsCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const TlsCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class TlsServer : public testing::TestWithParam<TlsCase> {};
 
-TEST_P(TlsServer, IsTrustedOnlyWithTheTestCa)
-{
+TEST_P(TlsServer, IsTrustedOnlyWithTheTestCa) {
     const TlsCase& row = GetParam();
-    TestServer server({.tls = Tls::On, .certificate = row.certificate, .handler = [](const Request&, Exchange& exchange) {
-        exchange.respond(200, {}, "secret");
-    }});
+    TestServer server(
+        {.tls = Tls::On, .certificate = row.certificate, .handler = [](const Request&, Exchange& exchange) {
+             exchange.respond(200, {}, "secret");
+         }});
     ASSERT_EQ(server.origin(), "https://127.0.0.1:" + std::to_string(server.port()));
     Client client;
     Reply reply = client.fetch(server.url("/"), [&](CURL* curl) {
@@ -316,16 +319,19 @@ TEST_P(TlsServer, IsTrustedOnlyWithTheTestCa)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Certificates, TlsServer,
-                         testing::Values(TlsCase{"Trusted", Certificate::Trusted, true, CURLE_OK},
-                                         TlsCase{"TrustedButCaNotGiven", Certificate::Trusted, false, CURLE_PEER_FAILED_VERIFICATION},
-                                         TlsCase{"Untrusted", Certificate::Untrusted, true, CURLE_PEER_FAILED_VERIFICATION},
-                                         TlsCase{"WrongName", Certificate::WrongName, true, CURLE_PEER_FAILED_VERIFICATION}),
-                         [](const testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, TlsServer,
+    testing::Values(TlsCase{"Trusted", Certificate::Trusted, true, CURLE_OK},
+                    TlsCase{"TrustedButCaNotGiven", Certificate::Trusted, false,
+                            CURLE_PEER_FAILED_VERIFICATION},
+                    TlsCase{"Untrusted", Certificate::Untrusted, true, CURLE_PEER_FAILED_VERIFICATION},
+                    TlsCase{"WrongName", Certificate::WrongName, true, CURLE_PEER_FAILED_VERIFICATION}),
+    [](const testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
-TEST(TestServer, TlsCertificateAlsoNamesLocalhost)
-{
-    TestServer server({.tls = Tls::On, .handler = [](const Request&, Exchange& exchange) { exchange.respond(200, {}, "ok"); }});
+TEST(TestServer, TlsCertificateAlsoNamesLocalhost) {
+    TestServer server({.tls = Tls::On, .handler = [](const Request&, Exchange& exchange) {
+                           exchange.respond(200, {}, "ok");
+                       }});
     std::string pin = "localhost:" + std::to_string(server.port()) + ":127.0.0.1";
     curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
     Client client;
@@ -339,16 +345,16 @@ TEST(TestServer, TlsCertificateAlsoNamesLocalhost)
 // The cases that depend on how bytes reach the socket run over both transports.
 class EitherTransport : public testing::TestWithParam<Tls> {};
 
-TEST_P(EitherTransport, StalledBodyEndsWhenTheClientGivesUp)
-{
+TEST_P(EitherTransport, StalledBodyEndsWhenTheClientGivesUp) {
     TestServer server({.tls = GetParam(), .handler = [](const Request&, Exchange& exchange) {
-        exchange.send_head(200, {{"Content-Length", "100"}});
-        exchange.send_raw("0123456789");
-        exchange.hold_open();
-    }});
+                           exchange.send_head(200, {{"Content-Length", "100"}});
+                           exchange.send_raw("0123456789");
+                           exchange.hold_open();
+                       }});
     {
         Client client;
-        Reply reply = client.fetch(server.url("/"), [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300L); });
+        Reply reply = client.fetch(server.url("/"),
+                                   [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 300L); });
         EXPECT_EQ(reply.code, CURLE_OPERATION_TIMEDOUT);
         EXPECT_EQ(reply.body, "0123456789");
     }
@@ -366,12 +372,13 @@ struct CutCase {
     Ending ending;
 };
 
-void PrintTo(const CutCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CutCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CutBody : public testing::TestWithParam<CutCase> {};
 
-TEST_P(CutBody, ReachesTheClientAsItsOwnFailure)
-{
+TEST_P(CutBody, ReachesTheClientAsItsOwnFailure) {
     const CutCase& row = GetParam();
     TestServer server({.handler = [&](const Request&, Exchange& exchange) {
         exchange.send_head(200, {{"Content-Length", "100"}});
@@ -388,17 +395,20 @@ TEST_P(CutBody, ReachesTheClientAsItsOwnFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CutBody,
-                         testing::Values(CutCase{"Reset", [](Exchange& exchange) { exchange.reset(); }, CURLE_RECV_ERROR, Ending::ServerReset},
-                                         CutCase{"Close", [](Exchange& exchange) { exchange.close(); }, CURLE_PARTIAL_FILE,
-                                                 Ending::ServerClosed}),
-                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+                         testing::Values(CutCase{"Reset", [](Exchange& exchange) { exchange.reset(); },
+                                                 CURLE_RECV_ERROR, Ending::ServerReset},
+                                         CutCase{"Close", [](Exchange& exchange) { exchange.close(); },
+                                                 CURLE_PARTIAL_FILE, Ending::ServerClosed}),
+                         [](const testing::TestParamInfo<CutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST_P(EitherTransport, RecordsThatTheClientDroppedALargeBody)
-{
+TEST_P(EitherTransport, RecordsThatTheClientDroppedALargeBody) {
     static const std::string large(32 * 1024 * 1024, 'x');
-    TestServer server({.tls = GetParam(),
-                       .handler = [](const Request&, Exchange& exchange) { exchange.respond(200, {}, large); },
-                       .send_buffer_bytes = 64 * 1024});
+    TestServer server(
+        {.tls = GetParam(),
+         .handler = [](const Request&, Exchange& exchange) { exchange.respond(200, {}, large); },
+         .send_buffer_bytes = 64 * 1024});
     {
         Client client;
         client.limit_body(1024);
@@ -413,7 +423,9 @@ TEST_P(EitherTransport, RecordsThatTheClientDroppedALargeBody)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EitherTransport, testing::Values(Tls::Off, Tls::On),
-                         [](const testing::TestParamInfo<Tls>& info) { return info.param == Tls::On ? "Tls" : "Plain"; });
+                         [](const testing::TestParamInfo<Tls>& info) {
+                             return info.param == Tls::On ? "Tls" : "Plain";
+                         });
 
 enum class Send { Nothing, Request };
 
@@ -425,12 +437,13 @@ struct HangCase {
     std::size_t send_buffer_bytes = 0;
 };
 
-void PrintTo(const HangCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const HangCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class StopWhileHanging : public testing::TestWithParam<HangCase> {};
 
-TEST_P(StopWhileHanging, EndsTheConnectionAndReturns)
-{
+TEST_P(StopWhileHanging, EndsTheConnectionAndReturns) {
     const HangCase& row = GetParam();
     TestServer server({.tls = row.tls,
                        .handler = [&](const Request&, Exchange& exchange) { row.hang(exchange); },
@@ -455,8 +468,7 @@ TEST_P(StopWhileHanging, EndsTheConnectionAndReturns)
     EXPECT_TRUE(raw.saw_close());
 }
 
-const std::string& huge_body()
-{
+const std::string& huge_body() {
     static const std::string body(32 * 1024 * 1024, 'h');
     return body;
 }
@@ -465,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
     Hangs, StopWhileHanging,
     testing::Values(HangCase{"IdleConnection", Tls::Off, Send::Nothing, {}},
                     HangCase{"TlsHandshakeNeverStarted", Tls::On, Send::Nothing, {}},
-                    HangCase{"HeldOpen", Tls::Off, Send::Request, [](Exchange& exchange) { exchange.hold_open(); }},
+                    HangCase{"HeldOpen", Tls::Off, Send::Request,
+                             [](Exchange& exchange) { exchange.hold_open(); }},
                     HangCase{"HeadThenStall", Tls::Off, Send::Request,
                              [](Exchange& exchange) {
                                  exchange.send_head(200, {{"Content-Length", "10"}});

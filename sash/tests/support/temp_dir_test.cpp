@@ -9,8 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 using sash_test::TempDir;
 
-std::string read_file(const fs::path& path)
-{
+std::string read_file(const fs::path& path) {
     sash::GCharPtr contents;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), sash::out_ptr(contents), &length, nullptr))
@@ -18,8 +17,7 @@ std::string read_file(const fs::path& path)
     return std::string(contents.get(), length);
 }
 
-TEST(TempDir, IsPrivateAndRemovedWithItsContents)
-{
+TEST(TempDir, IsPrivateAndRemovedWithItsContents) {
     fs::path kept;
     {
         TempDir dir;
@@ -35,8 +33,7 @@ TEST(TempDir, IsPrivateAndRemovedWithItsContents)
     EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST(TempDir, GivesEachObjectItsOwnDirectory)
-{
+TEST(TempDir, GivesEachObjectItsOwnDirectory) {
     TempDir first;
     TempDir second;
     EXPECT_NE(first.path(), second.path());

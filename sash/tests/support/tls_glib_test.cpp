@@ -27,16 +27,18 @@ struct GlibCase {
     bool accepted;
 };
 
-void PrintTo(const GlibCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const GlibCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class GlibTls : public testing::TestWithParam<GlibCase> {};
 
-TEST_P(GlibTls, AcceptsOnlyTheTrustedCertificate)
-{
+TEST_P(GlibTls, AcceptsOnlyTheTrustedCertificate) {
     const GlibCase& row = GetParam();
-    TestServer server({.tls = Tls::On, .certificate = row.certificate, .handler = [](const Request&, Exchange& exchange) {
-        exchange.respond(200, {}, "through glib");
-    }});
+    TestServer server(
+        {.tls = Tls::On, .certificate = row.certificate, .handler = [](const Request&, Exchange& exchange) {
+             exchange.respond(200, {}, "through glib");
+         }});
 
     GErrorPtr error;
     auto database = GRef<GTlsDatabase>::adopt(
@@ -78,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Certificates, GlibTls,
                          testing::Values(GlibCase{"Trusted", Certificate::Trusted, true},
                                          GlibCase{"Untrusted", Certificate::Untrusted, false},
                                          GlibCase{"WrongName", Certificate::WrongName, false}),
-                         [](const testing::TestParamInfo<GlibCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GlibCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

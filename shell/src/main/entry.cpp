@@ -1,3 +1,5 @@
 #include "main/shell.hpp"
 
-int main() { velto_desktop::main(); }
+int main() {
+    velto_desktop::main();
+}

@@ -79,7 +79,8 @@ sash::Builder make_builder() {
     return builder;
 }
 
-void run_application(sash::Builder builder, ContextFactory create_context, const sash::EmbeddedAssets& assets) {
+void run_application(sash::Builder builder, ContextFactory create_context,
+                     const sash::EmbeddedAssets& assets) {
     ContextThread job{std::move(create_context), &assets, std::nullopt, false};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -102,9 +103,9 @@ void run_application(sash::Builder builder, ContextFactory create_context, const
 
 void main() {
     sash::trace::mark("main");
-    run_application(make_builder(), [](const sash::EmbeddedAssets& assets) {
-        return create_application_context(assets);
-    }, start_page_assets());
+    run_application(
+        make_builder(), [](const sash::EmbeddedAssets& assets) { return create_application_context(assets); },
+        start_page_assets());
 }
 
 } // namespace velto_desktop

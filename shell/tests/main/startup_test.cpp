@@ -45,7 +45,8 @@ TEST(StartupTest, AFailingContextCreationEndsWithOneLineAndStatus101) {
 TEST(StartupTest, AFailingFacilityStopsTheBuildAndLaterOnesAreNotSetUp) {
     auto outcome = run_probe("facility-fails");
     EXPECT_EQ(outcome.status, 101);
-    EXPECT_EQ(outcome.stderr_text, "error while running velto-desktop: the opener facility could not start\n");
+    EXPECT_EQ(outcome.stderr_text,
+              "error while running velto-desktop: the opener facility could not start\n");
     EXPECT_EQ(outcome.record, "first\nopener\n");
 }
 
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartupTest, AFailingSetupHookIsReportedAndEndsWith101) {
     auto outcome = run_probe("setup-fails");
     EXPECT_EQ(outcome.status, 101);
-    EXPECT_EQ(outcome.stderr_text, "Failed to setup app: error encountered during setup hook: no window for you\n");
+    EXPECT_EQ(outcome.stderr_text,
+              "Failed to setup app: error encountered during setup hook: no window for you\n");
 }
 
 } // namespace

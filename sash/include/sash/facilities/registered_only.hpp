@@ -10,12 +10,12 @@
 namespace sash {
 
 class FsFacility final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "fs"; }
 };
 
 class ProcessFacility final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "process"; }
 };
 
@@ -25,12 +25,12 @@ struct StoreSettings {
 };
 
 class StoreFacility final : public Facility {
-public:
+  public:
     explicit StoreFacility(StoreSettings settings = {}) : m_settings(settings) {}
     std::string_view name() const override { return "store"; }
     const StoreSettings& settings() const { return m_settings; }
 
-private:
+  private:
     StoreSettings m_settings;
 };
 

@@ -17,7 +17,7 @@
 namespace sash {
 
 class SecretBuffer {
-public:
+  public:
     static Result<SecretBuffer> create(std::span<const std::uint8_t> bytes);
     SecretBuffer(SecretBuffer&& other) noexcept;
     SecretBuffer& operator=(SecretBuffer&& other) noexcept;
@@ -34,7 +34,7 @@ public:
     // Constant-time comparison with other bytes.
     bool equals(std::span<const std::uint8_t> other) const;
 
-private:
+  private:
     SecretBuffer(std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
     std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
@@ -44,14 +44,15 @@ private:
 using VaultKeyFunction = std::function<std::vector<std::uint8_t>(const std::string& password)>;
 
 class VaultFacility final : public Facility {
-public:
-    explicit VaultFacility(VaultKeyFunction key_from_password) : m_key_from_password(std::move(key_from_password)) {}
+  public:
+    explicit VaultFacility(VaultKeyFunction key_from_password)
+        : m_key_from_password(std::move(key_from_password)) {}
     std::string_view name() const override { return "vault"; }
 
     // The key of a vault opened with this password, held in guarded memory.
     Result<SecretBuffer> key_for(const std::string& password) const;
 
-private:
+  private:
     VaultKeyFunction m_key_from_password;
 };
 

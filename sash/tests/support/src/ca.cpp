@@ -35,8 +35,7 @@ struct FreeExtension {
 using CertificatePtr = std::unique_ptr<X509, FreeX509>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, FreeKey>;
 
-[[noreturn]] void fail(const char* what)
-{
+[[noreturn]] void fail(const char* what) {
     unsigned long code = ERR_get_error();
     char text[256] = "";
     ERR_error_string_n(code, text, sizeof text);
@@ -44,8 +43,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, FreeKey>;
     throw std::runtime_error(std::string("test CA: ") + what + ": " + text);
 }
 
-KeyPtr make_key()
-{
+KeyPtr make_key() {
     // P-256 keys are quick to make and every TLS stack a test may use accepts them.
     KeyPtr key(EVP_EC_gen("P-256"));
     if (!key) {
@@ -54,9 +52,9 @@ KeyPtr make_key()
     return key;
 }
 
-void add_extension(X509* certificate, X509V3_CTX* context, int nid, const char* value)
-{
-    std::unique_ptr<X509_EXTENSION, FreeExtension> extension(X509V3_EXT_conf_nid(nullptr, context, nid, value));
+void add_extension(X509* certificate, X509V3_CTX* context, int nid, const char* value) {
+    std::unique_ptr<X509_EXTENSION, FreeExtension> extension(
+        X509V3_EXT_conf_nid(nullptr, context, nid, value));
     if (!extension || X509_add_ext(certificate, extension.get(), -1) != 1) {
         fail("cannot add an extension");
     }
@@ -70,8 +68,8 @@ struct Issuer {
 };
 
 // Makes a certificate for `key`; without an issuer it signs itself.
-CertificatePtr make_certificate(const char* common_name, EVP_PKEY* key, Role role, const char* names, std::optional<Issuer> issuer)
-{
+CertificatePtr make_certificate(const char* common_name, EVP_PKEY* key, Role role, const char* names,
+                                std::optional<Issuer> issuer) {
     CertificatePtr certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1) {
         fail("cannot make a certificate");
@@ -79,8 +77,8 @@ CertificatePtr make_certificate(const char* common_name, EVP_PKEY* key, Role rol
     // Random serial numbers keep each run's certificates distinct, so that no
     // client can mistake one run's certificate for another's.
     std::unique_ptr<BIGNUM, FreeBignum> serial(BN_new());
-    if (!serial || BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1
-        || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get()))) {
+    if (!serial || BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+        !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get()))) {
         fail("cannot set a serial number");
     }
     // An hour back covers a client clock slightly behind the test's.
@@ -90,8 +88,10 @@ CertificatePtr make_certificate(const char* common_name, EVP_PKEY* key, Role rol
         fail("cannot set the public key");
     }
     X509_NAME* subject = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Sash tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Sash tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509* issuer_certificate = issuer ? issuer->certificate : certificate.get();
     EVP_PKEY* signing_key = issuer ? issuer->key : key;
     if (X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer_certificate)) != 1) {
@@ -118,8 +118,7 @@ CertificatePtr make_certificate(const char* common_name, EVP_PKEY* key, Role rol
     return certificate;
 }
 
-std::string to_pem(X509* certificate)
-{
+std::string to_pem(X509* certificate) {
     std::unique_ptr<BIO, FreeBio> bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) {
         fail("cannot write PEM");
@@ -131,7 +130,9 @@ std::string to_pem(X509* certificate)
 
 constexpr const char* server_names = "IP:127.0.0.1,DNS:localhost";
 
-std::size_t slot(Certificate which) { return static_cast<std::size_t>(which); }
+std::size_t slot(Certificate which) {
+    return static_cast<std::size_t>(which);
+}
 
 } // namespace
 
@@ -144,15 +145,15 @@ struct TestCa::Keys {
     std::array<CertificatePtr, 3> leaf_certificates;
 };
 
-TestCa::TestCa() : m_keys(std::make_unique<Keys>()), m_dir("sash-test-ca")
-{
+TestCa::TestCa() : m_keys(std::make_unique<Keys>()), m_dir("sash-test-ca") {
     Keys& keys = *m_keys;
     keys.ca_key = make_key();
-    keys.ca_certificate = make_certificate("Sash test CA", keys.ca_key.get(), Role::Authority, nullptr, std::nullopt);
+    keys.ca_certificate =
+        make_certificate("Sash test CA", keys.ca_key.get(), Role::Authority, nullptr, std::nullopt);
     // The stranger is an authority no client is ever told about.
     keys.stranger_key = make_key();
-    keys.stranger_certificate =
-        make_certificate("Sash untrusted test CA", keys.stranger_key.get(), Role::Authority, nullptr, std::nullopt);
+    keys.stranger_certificate = make_certificate("Sash untrusted test CA", keys.stranger_key.get(),
+                                                 Role::Authority, nullptr, std::nullopt);
 
     Issuer trusted{keys.ca_certificate.get(), keys.ca_key.get()};
     Issuer stranger{keys.stranger_certificate.get(), keys.stranger_key.get()};
@@ -168,8 +169,8 @@ TestCa::TestCa() : m_keys(std::make_unique<Keys>()), m_dir("sash-test-ca")
     };
     for (const Leaf& leaf : leaves) {
         keys.leaf_keys[slot(leaf.which)] = make_key();
-        keys.leaf_certificates[slot(leaf.which)] =
-            make_certificate("127.0.0.1", keys.leaf_keys[slot(leaf.which)].get(), Role::Server, leaf.names, leaf.issuer);
+        keys.leaf_certificates[slot(leaf.which)] = make_certificate(
+            "127.0.0.1", keys.leaf_keys[slot(leaf.which)].get(), Role::Server, leaf.names, leaf.issuer);
     }
 
     m_ca_pem = to_pem(keys.ca_certificate.get());
@@ -178,14 +179,17 @@ TestCa::TestCa() : m_keys(std::make_unique<Keys>()), m_dir("sash-test-ca")
 
 TestCa::~TestCa() = default;
 
-const TestCa& TestCa::global()
-{
+const TestCa& TestCa::global() {
     static const TestCa authority;
     return authority;
 }
 
-x509_st* TestCa::leaf_certificate(Certificate which) const { return m_keys->leaf_certificates[slot(which)].get(); }
+x509_st* TestCa::leaf_certificate(Certificate which) const {
+    return m_keys->leaf_certificates[slot(which)].get();
+}
 
-evp_pkey_st* TestCa::leaf_key(Certificate which) const { return m_keys->leaf_keys[slot(which)].get(); }
+evp_pkey_st* TestCa::leaf_key(Certificate which) const {
+    return m_keys->leaf_keys[slot(which)].get();
+}
 
 } // namespace sash_test

@@ -41,17 +41,17 @@ constexpr std::size_t tls_write_bytes = 16 * 1024;
 constexpr std::size_t plain_write_bytes = 64 * 1024;
 constexpr auto drain_limit = std::chrono::seconds(1);
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool contains_token(std::string_view value, std::string_view token)
-{
+bool contains_token(std::string_view value, std::string_view token) {
     std::string folded(value);
     std::transform(folded.begin(), folded.end(), folded.begin(), lower);
     return folded.find(token) != std::string::npos;
 }
 
-std::optional<std::string> find_header(const Headers& headers, std::string_view name)
-{
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (sash::equals_ignoring_ascii_case(key, name)) {
             return value;
@@ -60,8 +60,7 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_number(std::string_view text, int base = 10)
-{
+std::optional<std::uint64_t> parse_number(std::string_view text, int base = 10) {
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -70,8 +69,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text, int base = 10)
     return value;
 }
 
-std::string_view trim(std::string_view text)
-{
+std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -81,62 +79,89 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-const char* reason_phrase(int status)
-{
+const char* reason_phrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 413:
+        return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
-bool status_has_body(int status) { return status >= 200 && status != 204 && status != 304; }
+bool status_has_body(int status) {
+    return status >= 200 && status != 204 && status != 304;
+}
 
 // A peer that has gone away turns writes into SIGPIPE. OpenSSL writes with
 // write(2), so MSG_NOSIGNAL cannot help; blocking the signal in the server's
 // own threads keeps the test process alive without touching its other threads.
-void block_sigpipe()
-{
+void block_sigpipe() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-std::runtime_error system_error(const std::string& what)
-{
+std::runtime_error system_error(const std::string& what) {
     return std::runtime_error("test server: " + what + ": " + std::strerror(errno));
 }
 
-int select_http1(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in, unsigned int in_length, void*)
-{
+int select_http1(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
+                 unsigned int in_length, void*) {
     static const unsigned char http1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     unsigned char* chosen = nullptr;
-    if (SSL_select_next_proto(&chosen, out_length, http1, sizeof http1, in, in_length) == OPENSSL_NPN_NEGOTIATED) {
+    if (SSL_select_next_proto(&chosen, out_length, http1, sizeof http1, in, in_length) ==
+        OPENSSL_NPN_NEGOTIATED) {
         *out = chosen;
         return SSL_TLSEXT_ERR_OK;
     }
@@ -145,9 +170,13 @@ int select_http1(SSL*, const unsigned char** out, unsigned char* out_length, con
 
 } // namespace
 
-std::optional<std::string> Request::header(std::string_view name) const { return find_header(headers, name); }
+std::optional<std::string> Request::header(std::string_view name) const {
+    return find_header(headers, name);
+}
 
-std::string Request::path() const { return target.substr(0, target.find('?')); }
+std::string Request::path() const {
+    return target.substr(0, target.find('?'));
+}
 
 struct TestServer::Impl {
     ServerOptions options;
@@ -176,8 +205,7 @@ struct TestServer::Impl {
     void accept_loop();
     void reap_finished();
     std::size_t record(const Request& request, std::uint64_t connection);
-    Handler current_handler() const
-    {
+    Handler current_handler() const {
         std::lock_guard lock(mutex);
         return options.handler;
     }
@@ -206,9 +234,9 @@ struct Connection {
     bool done = false;
     std::thread thread;
 
-    Connection(TestServer::Impl& owner, int socket, std::uint64_t number) : server(owner), fd(socket), id(number) {}
-    ~Connection()
-    {
+    Connection(TestServer::Impl& owner, int socket, std::uint64_t number)
+        : server(owner), fd(socket), id(number) {}
+    ~Connection() {
         if (ssl) {
             SSL_free(ssl);
         }
@@ -230,8 +258,7 @@ struct Connection {
     void close_fd();
 };
 
-bool Connection::read_more()
-{
+bool Connection::read_more() {
     if (fd < 0) {
         return false;
     }
@@ -256,8 +283,7 @@ bool Connection::read_more()
     return true;
 }
 
-bool Connection::fill(std::size_t count)
-{
+bool Connection::fill(std::size_t count) {
     while (input.size() < count) {
         if (!read_more()) {
             return false;
@@ -266,8 +292,7 @@ bool Connection::fill(std::size_t count)
     return true;
 }
 
-std::optional<std::string> Connection::read_line()
-{
+std::optional<std::string> Connection::read_line() {
     std::size_t end;
     while ((end = input.find("\r\n")) == std::string::npos) {
         if (input.size() > max_line_bytes || !read_more()) {
@@ -279,8 +304,7 @@ std::optional<std::string> Connection::read_line()
     return line;
 }
 
-std::size_t Connection::write_some(std::string_view bytes)
-{
+std::size_t Connection::write_some(std::string_view bytes) {
     if (fd < 0) {
         return 0;
     }
@@ -301,8 +325,7 @@ std::size_t Connection::write_some(std::string_view bytes)
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
-bool Connection::write_all(std::string_view bytes)
-{
+bool Connection::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t written = write_some(bytes);
         if (written == 0) {
@@ -313,11 +336,11 @@ bool Connection::write_all(std::string_view bytes)
     return true;
 }
 
-bool Connection::wait_for_wake(std::chrono::milliseconds timeout)
-{
+bool Connection::wait_for_wake(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return !server.stopping;
         }
@@ -329,8 +352,7 @@ bool Connection::wait_for_wake(std::chrono::milliseconds timeout)
     }
 }
 
-bool Connection::handshake()
-{
+bool Connection::handshake() {
     ssl = SSL_new(server.tls);
     if (!ssl || SSL_set_fd(ssl, fd) != 1) {
         ERR_clear_error();
@@ -344,8 +366,7 @@ bool Connection::handshake()
     return true;
 }
 
-ReadResult Connection::read_request()
-{
+ReadResult Connection::read_request() {
     ReadResult result;
     std::size_t end;
     for (;;) {
@@ -385,12 +406,14 @@ ReadResult Connection::read_request()
     while (line_end != std::string_view::npos) {
         std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+        std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                                      : line_end - start);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) {
             return result;
         }
-        result.request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+        result.request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                            std::string(trim(line.substr(colon + 1))));
     }
     input.erase(0, end + 4);
 
@@ -407,8 +430,7 @@ ReadResult Connection::read_request()
     return result;
 }
 
-bool Connection::read_body(ReadResult& result)
-{
+bool Connection::read_body(ReadResult& result) {
     Request& request = result.request;
     auto encoding = request.header("Transfer-Encoding");
     bool chunked = encoding && contains_token(*encoding, "chunked");
@@ -466,8 +488,7 @@ bool Connection::read_body(ReadResult& result)
     }
 }
 
-void Connection::close_fd()
-{
+void Connection::close_fd() {
     std::lock_guard lock(server.mutex);
     if (fd >= 0) {
         ::close(fd);
@@ -475,8 +496,7 @@ void Connection::close_fd()
     }
 }
 
-void Connection::close_gracefully()
-{
+void Connection::close_gracefully() {
     if (fd < 0) {
         return;
     }
@@ -506,8 +526,7 @@ void Connection::close_gracefully()
     close_fd();
 }
 
-void Connection::close_with_reset()
-{
+void Connection::close_with_reset() {
     if (fd < 0) {
         return;
     }
@@ -529,8 +548,7 @@ void Connection::close_with_reset()
     close_fd();
 }
 
-void Connection::run()
-{
+void Connection::run() {
     block_sigpipe();
     bool reusable = !server.tls || handshake();
     while (reusable) {
@@ -561,8 +579,11 @@ void Connection::run()
         if (exchange.m_ended) {
             break;
         }
-        reusable = exchange.finished_cleanly() && read.keep_alive && !exchange.m_close_after && !server.stopping;
-        exchange.end(exchange.finished_cleanly() ? Ending::Completed : server.stopping ? Ending::ServerStopped : Ending::ServerClosed);
+        reusable =
+            exchange.finished_cleanly() && read.keep_alive && !exchange.m_close_after && !server.stopping;
+        exchange.end(exchange.finished_cleanly() ? Ending::Completed
+                     : server.stopping           ? Ending::ServerStopped
+                                                 : Ending::ServerClosed);
     }
     close_gracefully();
     std::lock_guard lock(server.mutex);
@@ -572,12 +593,9 @@ void Connection::run()
 } // namespace detail
 
 Exchange::Exchange(detail::Connection& connection, std::size_t index, bool head_only)
-    : m_connection(connection), m_index(index), m_head_only(head_only)
-{
-}
+    : m_connection(connection), m_index(index), m_head_only(head_only) {}
 
-void Exchange::end(Ending ending)
-{
+void Exchange::end(Ending ending) {
     if (m_ended) {
         return;
     }
@@ -587,8 +605,7 @@ void Exchange::end(Ending ending)
     m_connection.server.changed.notify_all();
 }
 
-bool Exchange::write(std::string_view bytes, bool body)
-{
+bool Exchange::write(std::string_view bytes, bool body) {
     if (m_ended) {
         return false;
     }
@@ -609,8 +626,7 @@ bool Exchange::write(std::string_view bytes, bool body)
     return true;
 }
 
-bool Exchange::finished_cleanly() const
-{
+bool Exchange::finished_cleanly() const {
     if (!m_head_sent) {
         return false;
     }
@@ -623,8 +639,7 @@ bool Exchange::finished_cleanly() const
     return m_announced && *m_announced == m_body_written;
 }
 
-bool Exchange::send_head(int status, const Headers& headers)
-{
+bool Exchange::send_head(int status, const Headers& headers) {
     if (m_ended || m_head_sent) {
         return false;
     }
@@ -654,10 +669,10 @@ bool Exchange::send_head(int status, const Headers& headers)
     return write(head, false);
 }
 
-bool Exchange::respond(int status, const Headers& headers, std::string_view body)
-{
+bool Exchange::respond(int status, const Headers& headers, std::string_view body) {
     Headers all = headers;
-    if (status_has_body(status) && !find_header(headers, "Content-Length") && !find_header(headers, "Transfer-Encoding")) {
+    if (status_has_body(status) && !find_header(headers, "Content-Length") &&
+        !find_header(headers, "Transfer-Encoding")) {
         all.emplace_back("Content-Length", std::to_string(body.size()));
     }
     if (!send_head(status, all)) {
@@ -669,15 +684,15 @@ bool Exchange::respond(int status, const Headers& headers, std::string_view body
     return send_raw(body);
 }
 
-bool Exchange::redirect(int status, std::string_view location)
-{
+bool Exchange::redirect(int status, std::string_view location) {
     return respond(status, {{"Location", std::string(location)}});
 }
 
-bool Exchange::send_raw(std::string_view bytes) { return write(bytes, m_head_sent); }
+bool Exchange::send_raw(std::string_view bytes) {
+    return write(bytes, m_head_sent);
+}
 
-bool Exchange::send_chunk(std::string_view data)
-{
+bool Exchange::send_chunk(std::string_view data) {
     if (data.empty()) {
         return !m_ended;
     }
@@ -691,8 +706,7 @@ bool Exchange::send_chunk(std::string_view data)
     return write(framed, true);
 }
 
-bool Exchange::end_chunks()
-{
+bool Exchange::end_chunks() {
     if (!write("0\r\n\r\n", true)) {
         return false;
     }
@@ -700,8 +714,7 @@ bool Exchange::end_chunks()
     return true;
 }
 
-bool Exchange::stream_chunks(std::uint64_t total)
-{
+bool Exchange::stream_chunks(std::uint64_t total) {
     constexpr std::size_t piece = 64 * 1024;
     // One framed chunk, written again and again.
     char size[32];
@@ -722,10 +735,11 @@ bool Exchange::stream_chunks(std::uint64_t total)
     return end_chunks();
 }
 
-bool Exchange::sleep(std::chrono::milliseconds duration) { return m_connection.wait_for_wake(duration); }
+bool Exchange::sleep(std::chrono::milliseconds duration) {
+    return m_connection.wait_for_wake(duration);
+}
 
-void Exchange::hold_open()
-{
+void Exchange::hold_open() {
     while (!m_ended) {
         if (m_connection.fd < 0) {
             end(Ending::ServerClosed);
@@ -751,20 +765,17 @@ void Exchange::hold_open()
     }
 }
 
-void Exchange::reset()
-{
+void Exchange::reset() {
     m_connection.close_with_reset();
     end(Ending::ServerReset);
 }
 
-void Exchange::close()
-{
+void Exchange::close() {
     m_connection.close_gracefully();
     end(finished_cleanly() ? Ending::Completed : Ending::ServerClosed);
 }
 
-TestServer::Impl::~Impl()
-{
+TestServer::Impl::~Impl() {
     stop();
     if (wake_fd >= 0) {
         ::close(wake_fd);
@@ -774,8 +785,7 @@ TestServer::Impl::~Impl()
     }
 }
 
-void TestServer::Impl::start()
-{
+void TestServer::Impl::start() {
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) {
         throw system_error("eventfd");
@@ -803,9 +813,10 @@ void TestServer::Impl::start()
     if (options.tls == Tls::On) {
         const TestCa& ca = TestCa::global();
         tls = SSL_CTX_new(TLS_server_method());
-        if (!tls || SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION) != 1
-            || SSL_CTX_use_certificate(tls, ca.leaf_certificate(options.certificate)) != 1
-            || SSL_CTX_use_PrivateKey(tls, ca.leaf_key(options.certificate)) != 1 || SSL_CTX_check_private_key(tls) != 1) {
+        if (!tls || SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_use_certificate(tls, ca.leaf_certificate(options.certificate)) != 1 ||
+            SSL_CTX_use_PrivateKey(tls, ca.leaf_key(options.certificate)) != 1 ||
+            SSL_CTX_check_private_key(tls) != 1) {
             ERR_clear_error();
             throw std::runtime_error("test server: cannot set up TLS");
         }
@@ -814,8 +825,7 @@ void TestServer::Impl::start()
     acceptor = std::thread([this] { accept_loop(); });
 }
 
-void TestServer::Impl::accept_loop()
-{
+void TestServer::Impl::accept_loop() {
     block_sigpipe();
     for (;;) {
         pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -839,7 +849,8 @@ void TestServer::Impl::accept_loop()
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (options.send_buffer_bytes > 0) {
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &options.send_buffer_bytes, sizeof options.send_buffer_bytes);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &options.send_buffer_bytes,
+                         sizeof options.send_buffer_bytes);
         }
         reap_finished();
         std::lock_guard lock(mutex);
@@ -851,8 +862,7 @@ void TestServer::Impl::accept_loop()
     }
 }
 
-void TestServer::Impl::reap_finished()
-{
+void TestServer::Impl::reap_finished() {
     std::list<std::unique_ptr<detail::Connection>> finished;
     {
         std::lock_guard lock(mutex);
@@ -869,8 +879,7 @@ void TestServer::Impl::reap_finished()
     }
 }
 
-std::size_t TestServer::Impl::record(const Request& request, std::uint64_t connection)
-{
+std::size_t TestServer::Impl::record(const Request& request, std::uint64_t connection) {
     std::lock_guard lock(mutex);
     RecordedRequest recorded;
     static_cast<Request&>(recorded) = request;
@@ -880,8 +889,7 @@ std::size_t TestServer::Impl::record(const Request& request, std::uint64_t conne
     return records.size() - 1;
 }
 
-void TestServer::Impl::stop()
-{
+void TestServer::Impl::stop() {
     std::lock_guard stop_lock(stop_mutex);
     if (stopped) {
         return;
@@ -915,57 +923,59 @@ void TestServer::Impl::stop()
     changed.notify_all();
 }
 
-TestServer::TestServer(ServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) { m_impl->start(); }
+TestServer::TestServer(ServerOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
+    m_impl->start();
+}
 
 TestServer::~TestServer() = default;
 
-std::uint16_t TestServer::port() const { return m_impl->port; }
-
-std::string TestServer::origin() const
-{
-    return std::string(m_impl->options.tls == Tls::On ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_impl->port);
+std::uint16_t TestServer::port() const {
+    return m_impl->port;
 }
 
-std::string TestServer::url(std::string_view target) const { return origin() + std::string(target); }
+std::string TestServer::origin() const {
+    return std::string(m_impl->options.tls == Tls::On ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(m_impl->port);
+}
 
-void TestServer::set_handler(Handler handler)
-{
+std::string TestServer::url(std::string_view target) const {
+    return origin() + std::string(target);
+}
+
+void TestServer::set_handler(Handler handler) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->options.handler = std::move(handler);
 }
 
-std::vector<RecordedRequest> TestServer::requests() const
-{
+std::vector<RecordedRequest> TestServer::requests() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->records;
 }
 
-bool TestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool TestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->records.size() >= count; });
 }
 
-bool TestServer::wait_for_ending(std::size_t index, std::chrono::milliseconds timeout) const
-{
+bool TestServer::wait_for_ending(std::size_t index, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, timeout, [&] {
         return index < m_impl->records.size() && m_impl->records[index].ending != Ending::Pending;
     });
 }
 
-std::size_t TestServer::connection_count() const
-{
+std::size_t TestServer::connection_count() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->accepted;
 }
 
-bool TestServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool TestServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->accepted >= count; });
 }
 
-void TestServer::stop() { m_impl->stop(); }
+void TestServer::stop() {
+    m_impl->stop();
+}
 
 } // namespace sash_test

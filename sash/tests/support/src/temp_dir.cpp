@@ -10,18 +10,18 @@
 
 namespace sash_test {
 
-TempDir::TempDir(std::string_view prefix)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+TempDir::TempDir(std::string_view prefix) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     // mkdtemp makes the directory with mode 0700.
     if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot make a temporary directory " + pattern + ": " +
+                                 std::strerror(errno));
     }
     m_path = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code error;
     std::filesystem::remove_all(m_path, error);
     if (!error) {
@@ -33,15 +33,17 @@ TempDir::~TempDir()
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         std::error_code ignored;
         if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
         }
     }
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
     std::filesystem::remove_all(m_path, error);
 }
 
-std::filesystem::path TempDir::write_file(const std::filesystem::path& relative, std::string_view contents) const
-{
+std::filesystem::path TempDir::write_file(const std::filesystem::path& relative,
+                                          std::string_view contents) const {
     std::filesystem::path full = m_path / relative;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream out(full, std::ios::binary | std::ios::trunc);

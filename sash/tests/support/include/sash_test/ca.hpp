@@ -25,7 +25,7 @@ enum class Certificate {
 };
 
 class TestCa {
-public:
+  public:
     // The process-wide authority, made on first use; safe from any thread.
     static const TestCa& global();
 
@@ -45,7 +45,7 @@ public:
 
     struct Keys;
 
-private:
+  private:
     TestCa();
 
     std::unique_ptr<Keys> m_keys;

@@ -23,7 +23,7 @@ struct LogRecord {
 };
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(const std::string& target, spdlog::level::level_enum level = spdlog::level::trace);
     ~LogCapture();
 
@@ -40,7 +40,7 @@ public:
 
     class Sink;
 
-private:
+  private:
     std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<Sink> m_sink;
     spdlog::level::level_enum m_saved_level;

@@ -86,7 +86,7 @@ struct Connection;
 // returns false once the client is gone or the exchange has ended (reset,
 // close, server stopping); later calls then do nothing.
 class Exchange {
-public:
+  public:
     // A whole answer. Content-Length is added unless the headers have one or
     // the status has no body; a HEAD request gets the head only.
     bool respond(int status, const Headers& headers = {}, std::string_view body = {});
@@ -121,7 +121,7 @@ public:
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-private:
+  private:
     friend struct detail::Connection;
     Exchange(detail::Connection& connection, std::size_t index, bool head_only);
 
@@ -160,7 +160,7 @@ struct ServerOptions {
 };
 
 class TestServer {
-public:
+  public:
     // Listens on 127.0.0.1 at a port the system picks; throws
     // std::runtime_error if it cannot.
     explicit TestServer(ServerOptions options = {});
@@ -182,13 +182,16 @@ public:
     // Every request so far, in order of arrival.
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests have arrived.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_requests(std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Waits until the request at that index (in order of arrival) has ended.
-    bool wait_for_ending(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_ending(std::size_t index,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Connections accepted so far, TLS handshakes that failed included.
     std::size_t connection_count() const;
     // Waits until at least `count` connections have been accepted.
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_connections(std::size_t count,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Stops accepting, wakes every connection (blocked reads and writes,
     // sleeps, held connections) and joins their threads. Handlers that block
@@ -197,7 +200,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -8,7 +8,7 @@
 namespace sash_test {
 
 class TempDir {
-public:
+  public:
     // Creates a fresh directory with owner-only permissions under the system
     // temporary directory; throws std::runtime_error if that fails.
     explicit TempDir(std::string_view prefix = "sash-test");
@@ -24,7 +24,7 @@ public:
     // returns its full path.
     std::filesystem::path write_file(const std::filesystem::path& relative, std::string_view contents) const;
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
