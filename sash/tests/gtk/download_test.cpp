@@ -37,12 +37,24 @@ std::string read_file(const fs::path& path) {
     return std::string(contents.get(), length);
 }
 
-// Every entry below a folder, as paths relative to it.
+// Every entry below a folder, as paths relative to it. WebKit may rename or
+// remove its partial files while the folder is read: a pass that meets an
+// entry that has just gone is read again, so that the listing is of one
+// moment.
 std::set<std::string> listing(const fs::path& folder) {
     std::set<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored))
-        names.insert(fs::relative(entry.path(), folder).string());
+    for (int pass = 0; pass < 100; ++pass) {
+        names.clear();
+        std::error_code error;
+        fs::recursive_directory_iterator entry(folder, error);
+        const fs::recursive_directory_iterator end;
+        while (!error && entry != end) {
+            names.insert(entry->path().lexically_relative(folder).string());
+            entry.increment(error);
+        }
+        if (!error || !fs::exists(folder))
+            break;
+    }
     return names;
 }
 
