@@ -257,14 +257,17 @@ void WebViewWindow::size_window(GtkWidget* content) {
 }
 
 void WebViewWindow::open() {
-    gtk_widget_show_all(m_window.get());
-    trace::mark("window shown");
+    // The document is asked for before the window is shown: WebKit starts its
+    // web and network processes with the first load, and they come up while
+    // GTK maps the window.
     std::string_view document = m_settings.document;
     if (document.starts_with('/'))
         document.remove_prefix(1);
     std::string address = std::string(local_origin) + "/" + std::string(document);
     webkit_web_view_load_uri(m_web_view.get(), address.c_str());
     trace::mark("first document requested");
+    gtk_widget_show_all(m_window.get());
+    trace::mark("window shown");
 }
 
 Result<void> WebViewWindow::post(void (*action)(WebViewWindow&)) {
