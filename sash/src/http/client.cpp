@@ -9,7 +9,6 @@
 #include "http/transfer.hpp"
 #include "sash/glib_ptr.hpp"
 #include "sash/http.hpp"
-#include "sash/trace.hpp"
 
 namespace sash::http {
 
@@ -31,17 +30,6 @@ struct AwaitBody {
     }
 };
 
-Result<void> initialise_libcurl() {
-    static const CURLcode initialised = [] {
-        CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-        trace::mark("libcurl initialised");
-        return code;
-    }();
-    if (initialised != CURLE_OK)
-        return make_error(std::string("cannot initialise libcurl: ") + curl_easy_strerror(initialised));
-    return {};
-}
-
 std::optional<std::string> read_file(const std::string& path) {
     GCharPtr contents;
     gsize length = 0;
@@ -60,9 +48,9 @@ Result<std::string> trust_anchors_with(const std::string& extra_ca_file) {
         return make_error("no PEM certificate in " + extra_ca_file);
 
     std::string anchors;
-    detail::CurlEasyPtr probe(curl_easy_init());
+    detail::CurlEasyPtr probe(detail::curl().easy_init());
     char* system_bundle = nullptr;
-    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
+    if (probe && detail::curl().easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
         system_bundle) {
         if (std::optional<std::string> system = read_file(system_bundle))
             anchors = std::move(*system);
@@ -81,8 +69,8 @@ Client::Shared::~Shared() {
 }
 
 Result<Client> Client::create(ClientOptions options) {
-    if (Result<void> initialised = initialise_libcurl(); !initialised)
-        return std::move(initialised).take_error();
+    if (Result<void> loaded = detail::load_curl(); !loaded)
+        return std::move(loaded).take_error();
 
     auto settings = std::make_shared<detail::ClientSettings>();
     settings->options = std::move(options);
@@ -91,7 +79,7 @@ Result<Client> Client::create(ClientOptions options) {
     // A header without a value makes libcurl leave its own Accept out.
     const std::string accept =
         settings->options.accept.empty() ? "Accept:" : "Accept: " + settings->options.accept;
-    settings->request_headers.reset(curl_slist_append(nullptr, accept.c_str()));
+    settings->request_headers.reset(detail::curl().slist_append(nullptr, accept.c_str()));
     if (!settings->request_headers)
         return make_error("cannot build the request headers");
 
@@ -104,11 +92,11 @@ Result<Client> Client::create(ClientOptions options) {
 
     // Every option is tried once on a handle of its own, so that a libcurl
     // that refuses one fails here rather than on every request.
-    detail::CurlEasyPtr probe(curl_easy_init());
+    detail::CurlEasyPtr probe(detail::curl().easy_init());
     if (!probe)
         return make_error("cannot create a libcurl handle");
     if (CURLcode applied = detail::apply_client_options(probe.get(), *settings); applied != CURLE_OK)
-        return make_error(std::string("unusable client option: ") + curl_easy_strerror(applied));
+        return make_error(std::string("unusable client option: ") + detail::curl().easy_strerror(applied));
 
     auto engine = detail::Engine::start(settings->options.cookie_store ? detail::CookieStore::InMemory
                                                                        : detail::CookieStore::Off);

@@ -15,7 +15,7 @@ class OptionSetter {
 
     template <class Value> void operator()(CURLoption option, Value value) {
         if (m_code == CURLE_OK)
-            m_code = curl_easy_setopt(m_easy, option, value);
+            m_code = curl().easy_setopt(m_easy, option, value);
     }
 
     CURLcode code() const { return m_code; }
@@ -97,7 +97,7 @@ CURLcode apply_request_options(CURL* easy, const ClientSettings& settings, const
 CURLSHcode apply_cookie_share_options(CURLSH* share) {
     // No lock functions: every transfer that uses the share runs on the
     // engine's one thread.
-    return curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    return curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
 } // namespace sash::http::detail

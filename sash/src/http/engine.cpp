@@ -23,17 +23,17 @@ constexpr const char* closed_text = "the HTTP client was closed";
 
 Result<std::shared_ptr<Engine>> Engine::start(CookieStore cookies) {
     std::shared_ptr<Engine> engine(new Engine());
-    engine->m_multi.reset(curl_multi_init());
+    engine->m_multi.reset(curl().multi_init());
     if (!engine->m_multi)
         return make_error("cannot create a libcurl multi handle");
 
     if (cookies == CookieStore::InMemory) {
-        engine->m_cookie_share.reset(curl_share_init());
+        engine->m_cookie_share.reset(curl().share_init());
         if (!engine->m_cookie_share)
             return make_error("cannot create a libcurl share handle");
         CURLSHcode shared = apply_cookie_share_options(engine->m_cookie_share.get());
         if (shared != CURLSHE_OK)
-            return make_error(std::string("cannot share cookies: ") + curl_share_strerror(shared));
+            return make_error(std::string("cannot share cookies: ") + curl().share_strerror(shared));
     }
 
     try {
@@ -63,7 +63,7 @@ void Engine::queue(Command command) {
         std::lock_guard lock(m_mutex);
         if (!m_stopping) {
             m_commands.push_back(std::move(command));
-            curl_multi_wakeup(m_multi.get());
+            curl().multi_wakeup(m_multi.get());
             return;
         }
     }
@@ -78,7 +78,7 @@ void Engine::shut_down() {
         m_stopping = true;
     }
     if (m_multi)
-        curl_multi_wakeup(m_multi.get());
+        curl().multi_wakeup(m_multi.get());
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -97,9 +97,9 @@ void Engine::run() {
         batch.clear();
 
         int running = 0;
-        curl_multi_perform(m_multi.get(), &running);
+        curl().multi_perform(m_multi.get(), &running);
         drain_finished();
-        curl_multi_poll(m_multi.get(), nullptr, 0, idle_wait_ms, nullptr);
+        curl().multi_poll(m_multi.get(), nullptr, 0, idle_wait_ms, nullptr);
     }
 
     close_everything();
@@ -110,7 +110,7 @@ void Engine::close_everything() {
         auto first = m_active.begin();
         std::shared_ptr<Transfer> transfer = std::move(first->second);
         m_active.erase(first);
-        curl_multi_remove_handle(m_multi.get(), transfer->easy());
+        curl().multi_remove_handle(m_multi.get(), transfer->easy());
         transfer->release_easy();
         transfer->fail(closed_text);
     }
@@ -135,9 +135,9 @@ void Engine::execute(const Command& command) {
             transfer.fail(prepared.error());
             return;
         }
-        if (CURLMcode added = curl_multi_add_handle(m_multi.get(), transfer.easy()); added != CURLM_OK) {
+        if (CURLMcode added = curl().multi_add_handle(m_multi.get(), transfer.easy()); added != CURLM_OK) {
             transfer.release_easy();
-            transfer.fail(std::string("cannot start the request: ") + curl_multi_strerror(added));
+            transfer.fail(std::string("cannot start the request: ") + curl().multi_strerror(added));
             return;
         }
         m_active.emplace(transfer.easy(), command.transfer);
@@ -147,7 +147,7 @@ void Engine::execute(const Command& command) {
         CURL* easy = transfer.easy();
         if (!easy || !m_active.contains(easy))
             return;
-        if (CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT); resumed != CURLE_OK)
+        if (CURLcode resumed = curl().easy_pause(easy, CURLPAUSE_CONT); resumed != CURLE_OK)
             detach(easy, resumed);
         return;
     }
@@ -157,7 +157,7 @@ void Engine::execute(const Command& command) {
             return;
         // Removing an unfinished transfer closes its connection at once; the
         // server sees the request go away and no more of the body is read.
-        curl_multi_remove_handle(m_multi.get(), easy);
+        curl().multi_remove_handle(m_multi.get(), easy);
         auto kept = std::move(m_active.at(easy));
         m_active.erase(easy);
         kept->release_easy();
@@ -168,7 +168,7 @@ void Engine::execute(const Command& command) {
 
 void Engine::drain_finished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &left)) {
+    while (CURLMsg* message = curl().multi_info_read(m_multi.get(), &left)) {
         if (message->msg == CURLMSG_DONE)
             detach(message->easy_handle, message->data.result);
     }
@@ -180,7 +180,7 @@ void Engine::detach(CURL* easy, CURLcode code) {
         return;
     std::shared_ptr<Transfer> transfer = std::move(found->second);
     m_active.erase(found);
-    curl_multi_remove_handle(m_multi.get(), easy);
+    curl().multi_remove_handle(m_multi.get(), easy);
     transfer->finish(code);
     transfer->release_easy();
 }

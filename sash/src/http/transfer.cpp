@@ -124,7 +124,7 @@ bool Transfer::abandoned() const {
 }
 
 Result<void> Transfer::prepare(CURLSH* cookie_share) {
-    m_easy.reset(curl_easy_init());
+    m_easy.reset(detail::curl().easy_init());
     if (!m_easy)
         return make_error("cannot create a libcurl handle");
     CURL* easy = m_easy.get();
@@ -141,7 +141,7 @@ Result<void> Transfer::prepare(CURLSH* cookie_share) {
 }
 
 std::string Transfer::describe(CURLcode code) const {
-    std::string text = curl_easy_strerror(code);
+    std::string text = detail::curl().easy_strerror(code);
     std::string_view detail =
         trim(std::string_view(m_error_buffer.data(), strnlen(m_error_buffer.data(), m_error_buffer.size())),
              blanks);
@@ -167,7 +167,7 @@ void Transfer::finish(CURLcode code) {
         if (!m_head_ready && code == CURLE_OK) {
             // libcurl reports success without a head that looked final: the
             // last head it delivered is the answer.
-            curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &m_status);
+            detail::curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &m_status);
             m_headers = std::move(m_pending_headers);
             m_head_ready = true;
         }
@@ -199,7 +199,7 @@ void Transfer::publish_head() {
         std::lock_guard lock(m_mutex);
         m_status = m_pending_status;
         if (m_status == 0)
-            curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &m_status);
+            detail::curl().easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &m_status);
         m_headers = std::move(m_pending_headers);
         m_head_ready = true;
         head = std::exchange(m_head_waiter, std::nullopt);
@@ -261,7 +261,7 @@ size_t Transfer::body_chunk(const char* data, size_t length) {
         // every size behind in the allocator, which took the peak to twice
         // the bound and more.
         curl_off_t announced = -1;
-        curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        detail::curl().easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && static_cast<std::uint64_t>(announced) > *limit)
             return refuse_body();
         m_body.reserve(announced >= 0 ? static_cast<std::size_t>(announced) : *limit);

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,38 @@ sash::Result<Fetched> fetch(const sash::http::Client& client, const std::string&
 sash::Task<std::optional<sash::Result<sash::http::Response>>>
 get_within(const sash::http::Client& client, std::string url, std::chrono::milliseconds limit) {
     co_return co_await sash::with_timeout(client.get(std::move(url)), limit);
+}
+
+bool libcurl_is_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+// The program starts without libcurl: the first client opens it. The check
+// runs in a fresh process of this test binary, where no client was made yet.
+TEST(HttpClientLoadingDeathTest, TheFirstClientOpensLibcurlAndServesAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool before = libcurl_is_mapped();
+            bool after = false;
+            std::string fetched;
+            {
+                TestServer server({.handler = [](const Request&, Exchange& exchange) {
+                    exchange.respond(200, {{"Content-Type", "text/plain"}}, "first");
+                }});
+                auto client = make_client();
+                after = libcurl_is_mapped();
+                auto answer = fetch(client, server.url("/"));
+                fetched = answer ? answer->body : "error: " + answer.error();
+            }
+            std::fprintf(stderr, "mapped before: %d, after: %d, body: %s\n", before, after, fetched.c_str());
+            std::exit(!before && after && fetched == "first" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "mapped before: 0, after: 1, body: first");
 }
 
 TEST(HttpClientTest, SendsItsUserAgentAndAcceptAndReadsTheAnswer) {
