@@ -1,8 +1,8 @@
 // The floor of the start-up benchmark: a bare GTK window with one WebKitGTK
 // web view that shows the start page's three documents from a custom scheme,
-// and nothing else. With SASH_STARTUP_TRACE set it writes the same trace
-// lines as velto-desktop for its few steps, so the two can be put side by
-// side.
+// and nothing else. With --script it also runs one trivial page script at
+// document start, which is what it takes to start the JavaScript engine. With SASH_STARTUP_TRACE set it
+// writes the same trace lines as velto-desktop for its few steps, so the two can be put side by side.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
     const char* trace = std::getenv("SASH_STARTUP_TRACE");
     tracing = trace && *trace && *trace != '0';
     mark("main");
-    if (argc < 2) {
-        g_printerr("usage: bare_window DOCUMENT_DIR\n");
+    if (argc < 2 || (argc > 2 && std::string(argv[2]) != "--script")) {
+        g_printerr("usage: bare_window DOCUMENT_DIR [--script]\n");
         return 2;
     }
+    bool with_script = argc > 2;
     std::string dir = argv[1];
     documents["/index.html"] = {"text/html", read_file(dir + "/index.html")};
     documents["/styles.css"] = {"text/css", read_file(dir + "/styles.css")};
@@ -77,7 +78,17 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    if (with_script) {
+        WebKitUserScript* script = webkit_user_script_new(
+            "document.documentElement.dataset.ran = '1';", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(scripts, script);
+        webkit_user_script_unref(script);
+    }
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
     mark("web view created");
     if (tracing)
         g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
