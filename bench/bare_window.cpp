@@ -1,8 +1,9 @@
 // The floor of the start-up benchmark: a bare GTK window with one WebKitGTK
 // web view that shows the start page's three documents from a custom scheme,
 // and nothing else. With --script it also runs one trivial page script at
-// document start, which is what it takes to start the JavaScript engine. With SASH_STARTUP_TRACE set it
-// writes the same trace lines as velto-desktop for its few steps, so the two can be put side by side.
+// document start, which is what it takes to start the JavaScript engine.
+// With SASH_STARTUP_TRACE set it writes the same trace lines as velto-desktop
+// for its few steps, so the two can be put side by side.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

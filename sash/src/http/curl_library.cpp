@@ -18,11 +18,10 @@ constexpr const char* library_name = "libcurl.so.4";
 CurlLibrary library{};
 
 template <class Function>
-bool find(void* handle, const char* name, Function& function, std::string& missing) {
+void find(void* handle, const char* name, Function& function, std::string& missing) {
     function = reinterpret_cast<Function>(dlsym(handle, name));
     if (!function && missing.empty())
         missing = name;
-    return function != nullptr;
 }
 
 std::optional<std::string> open_library() {
@@ -33,29 +32,9 @@ std::optional<std::string> open_library() {
         return std::string("cannot load libcurl: ") + (reason ? reason : library_name);
     }
     std::string missing;
-    CurlLibrary& l = library;
-    find(handle, "curl_global_init", l.global_init, missing);
-    find(handle, "curl_easy_init", l.easy_init, missing);
-    find(handle, "curl_easy_cleanup", l.easy_cleanup, missing);
-    find(handle, "curl_easy_setopt", l.easy_setopt, missing);
-    find(handle, "curl_easy_getinfo", l.easy_getinfo, missing);
-    find(handle, "curl_easy_pause", l.easy_pause, missing);
-    find(handle, "curl_easy_strerror", l.easy_strerror, missing);
-    find(handle, "curl_multi_init", l.multi_init, missing);
-    find(handle, "curl_multi_cleanup", l.multi_cleanup, missing);
-    find(handle, "curl_multi_add_handle", l.multi_add_handle, missing);
-    find(handle, "curl_multi_remove_handle", l.multi_remove_handle, missing);
-    find(handle, "curl_multi_perform", l.multi_perform, missing);
-    find(handle, "curl_multi_poll", l.multi_poll, missing);
-    find(handle, "curl_multi_wakeup", l.multi_wakeup, missing);
-    find(handle, "curl_multi_info_read", l.multi_info_read, missing);
-    find(handle, "curl_multi_strerror", l.multi_strerror, missing);
-    find(handle, "curl_share_init", l.share_init, missing);
-    find(handle, "curl_share_cleanup", l.share_cleanup, missing);
-    find(handle, "curl_share_setopt", l.share_setopt, missing);
-    find(handle, "curl_share_strerror", l.share_strerror, missing);
-    find(handle, "curl_slist_append", l.slist_append, missing);
-    find(handle, "curl_slist_free_all", l.slist_free_all, missing);
+#define SASH_CURL_FIND(name) find(handle, "curl_" #name, library.name, missing);
+    SASH_CURL_FUNCTIONS(SASH_CURL_FIND)
+#undef SASH_CURL_FIND
     if (!missing.empty())
         return std::string("cannot use libcurl: ") + library_name + " has no " + missing;
     trace::mark("libcurl loaded");

@@ -11,30 +11,35 @@
 
 namespace sash::http::detail {
 
-// Every libcurl function the client calls.
+// Every libcurl function the client calls, by its name without "curl_".
+#define SASH_CURL_FUNCTIONS(X)                                                                               \
+    X(global_init)                                                                                           \
+    X(easy_init)                                                                                             \
+    X(easy_cleanup)                                                                                          \
+    X(easy_setopt)                                                                                           \
+    X(easy_getinfo)                                                                                          \
+    X(easy_pause)                                                                                            \
+    X(easy_strerror)                                                                                         \
+    X(multi_init)                                                                                            \
+    X(multi_cleanup)                                                                                         \
+    X(multi_add_handle)                                                                                      \
+    X(multi_remove_handle)                                                                                   \
+    X(multi_perform)                                                                                         \
+    X(multi_poll)                                                                                            \
+    X(multi_wakeup)                                                                                          \
+    X(multi_info_read)                                                                                       \
+    X(multi_strerror)                                                                                        \
+    X(share_init)                                                                                            \
+    X(share_cleanup)                                                                                         \
+    X(share_setopt)                                                                                          \
+    X(share_strerror)                                                                                        \
+    X(slist_append)                                                                                          \
+    X(slist_free_all)
+
 struct CurlLibrary {
-    decltype(&::curl_global_init) global_init;
-    decltype(&::curl_easy_init) easy_init;
-    decltype(&::curl_easy_cleanup) easy_cleanup;
-    decltype(&::curl_easy_setopt) easy_setopt;
-    decltype(&::curl_easy_getinfo) easy_getinfo;
-    decltype(&::curl_easy_pause) easy_pause;
-    decltype(&::curl_easy_strerror) easy_strerror;
-    decltype(&::curl_multi_init) multi_init;
-    decltype(&::curl_multi_cleanup) multi_cleanup;
-    decltype(&::curl_multi_add_handle) multi_add_handle;
-    decltype(&::curl_multi_remove_handle) multi_remove_handle;
-    decltype(&::curl_multi_perform) multi_perform;
-    decltype(&::curl_multi_poll) multi_poll;
-    decltype(&::curl_multi_wakeup) multi_wakeup;
-    decltype(&::curl_multi_info_read) multi_info_read;
-    decltype(&::curl_multi_strerror) multi_strerror;
-    decltype(&::curl_share_init) share_init;
-    decltype(&::curl_share_cleanup) share_cleanup;
-    decltype(&::curl_share_setopt) share_setopt;
-    decltype(&::curl_share_strerror) share_strerror;
-    decltype(&::curl_slist_append) slist_append;
-    decltype(&::curl_slist_free_all) slist_free_all;
+#define SASH_CURL_MEMBER(name) decltype(&::curl_##name) name;
+    SASH_CURL_FUNCTIONS(SASH_CURL_MEMBER)
+#undef SASH_CURL_MEMBER
 };
 
 // Opens libcurl and runs its global initialisation, once for the process;
